@@ -1,0 +1,33 @@
+# make run   installs what is missing, builds, runs the main program
+# make test  the same build, then every test
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench asan clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset default >/dev/null
+
+build: configure
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+test: build
+	@ctest --preset default
+
+bench: build
+	@bash scripts/run-bench.sh build
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan
+
+clean:
+	rm -rf build build-asan build-release

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the benchmarks and the
+# fuzz targets use. Idempotent: does nothing when all of them are present, and
+# refreshes the package lists only when something has to be installed.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake pkg-config make git
+  libsodium-dev libssl-dev libargon2-dev libsqlite3-dev
+  nlohmann-json3-dev libzxcvbn-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libzxing-dev libstb-dev libwebp-dev
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+  qtkeychain-qt6-dev qcoro-qt6-dev
+  libcpp-httplib-dev
+  fonts-noto-cjk
+  clang libclang-rt-14-dev libfuzzer-14-dev
+  sqlite3 python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+  else
+    echo "install-deps: missing packages (${missing[*]}) and not root; run as root or install sudo" >&2
+    exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
