@@ -1,0 +1,30 @@
+// The object behind the opaque GorvHandle pointer of the C interface.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace gorv::store {
+class VaultStore;
+}
+
+namespace gorv::ffi {
+
+struct VaultStoreDeleter {
+  void operator()(store::VaultStore* s) const noexcept;
+};
+
+struct Handle {
+  // Exactly as passed to gorv_open; `status` answers it.
+  std::string db_path;
+  // Held for the whole of every command, so calls from several threads on one
+  // handle run one after another.
+  std::mutex mutex;
+  // Set only when a command fails in a way that may leave the store half
+  // changed; later commands are refused instead of running on it.
+  bool poisoned = false;
+  std::unique_ptr<store::VaultStore, VaultStoreDeleter> store;
+};
+
+}  // namespace gorv::ffi
