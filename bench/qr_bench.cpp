@@ -1,0 +1,56 @@
+// QR decoding of pictures the app really sends: a full-HD photo-like
+// screenshot with one code in it, and a small 640×480 code picture. Both go
+// through the file path, as the screen-selection import does.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ffi/qr_decode.h"
+#include "tests/support/qr_images.h"
+
+namespace {
+
+const std::string kUri =
+    "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Example&period=30";
+
+std::string write_temp(const std::vector<std::uint8_t>& bytes, const char* name) {
+  const auto path = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".png");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path.string();
+}
+
+void run(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    auto r = gorv::ffi::decode_qr_from_file(path);
+    if (!r || r->size() != 1 || (*r)[0] != kUri) {
+      state.SkipWithError("code not found");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_DecodeQr_Photo1920x1080(benchmark::State& state) {
+  auto canvas = gorv::testing::Canvas::photo_like(1920, 1080);
+  gorv::testing::draw_qr(canvas, kUri, 1180, 380, 360, 8.0);
+  const std::string path = write_temp(gorv::testing::encode_png(canvas), "gorv-bench-photo");
+  run(state, path);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_DecodeQr_Photo1920x1080)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeQr_Code640x480(benchmark::State& state) {
+  auto canvas = gorv::testing::Canvas::white(640, 480);
+  gorv::testing::draw_qr(canvas, kUri, 140, 60, 360);
+  const std::string path = write_temp(gorv::testing::encode_png(canvas), "gorv-bench-code");
+  run(state, path);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_DecodeQr_Code640x480)->Unit(benchmark::kMillisecond);
+
+}  // namespace
