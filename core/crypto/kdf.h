@@ -1,0 +1,70 @@
+// Account key derivation: master password, secret key, e-mail, account salt
+// and settings -> the account unlock key and the relay authentication key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "crypto/error.h"
+#include "crypto/secret_bytes.h"
+#include "crypto/secret_key.h"
+
+namespace gorv::crypto {
+
+struct KdfParams {
+  static constexpr std::string_view kAlg = "argon2id-v19";
+
+  std::string alg{kAlg};
+  std::uint32_t mem_kib = 65536;
+  std::uint32_t iterations = 3;
+  std::uint32_t parallelism = 4;
+
+  // The settings of new accounts and of every master-password change.
+  static KdfParams default_params() { return {}; }
+
+  // {"alg":...,"mem_kib":...,"iterations":...,"parallelism":...}, no spaces.
+  std::string to_json() const;
+  // Strict: a missing, repeated or mistyped key is an error naming it;
+  // unknown keys are ignored. Values are not checked here (the derivation
+  // checks them).
+  static std::expected<KdfParams, std::string> from_json(std::string_view json);
+
+  // "alg|mem_kib|iterations|parallelism", bound into the keyset's associated data.
+  std::string params_text() const;
+
+  bool operator==(const KdfParams&) const = default;
+};
+
+struct DerivedAccountKeys {
+  SecretBytes32 auk;          // wraps the account keyset
+  SecretBytes32 server_auth;  // the relay's authentication token
+
+  void wipe() noexcept {
+    auk.wipe();
+    server_auth.wipe();
+  }
+};
+
+// HKDF-SHA256 (RFC 5869): extract with salt over ikm, expand with info to 32 bytes.
+CryptoResult<SecretBytes32> hkdf_sha256_32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                                           std::span<const std::uint8_t> info);
+
+// Checks the settings (and the floor, when given) before any work: KdfRejected
+// below the minimums or the floor; KdfFailed for what Argon2id refuses.
+CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_password, const SecretKey& secret_key,
+                                                     std::string_view email, const SecretBytes32& account_salt,
+                                                     const KdfParams& params,
+                                                     const std::optional<KdfParams>& floor = std::nullopt);
+
+// Argon2id v0x13 over the password with a 32-byte salt, 32-byte output,
+// lanes = parallelism computed on the calling thread. The stretching step of
+// derive_account_keys, without its parameter policy (it still refuses what
+// Argon2 itself cannot run, with the same texts).
+CryptoResult<SecretBytes32> argon2id_32(std::string_view password, std::span<const std::uint8_t, 32> salt,
+                                        std::uint32_t mem_kib, std::uint32_t iterations, std::uint32_t parallelism);
+
+}  // namespace gorv::crypto
