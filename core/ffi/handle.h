@@ -1,9 +1,11 @@
 // The object behind the opaque GorvHandle pointer of the C interface.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace gorv::store {
 class VaultStore;
@@ -26,5 +28,9 @@ struct Handle {
   bool poisoned = false;
   std::unique_ptr<store::VaultStore, VaultStoreDeleter> store;
 };
+
+// Opens (creating when missing) the vault at path; a failure answers the
+// store error's text.
+std::expected<std::unique_ptr<Handle>, std::string> open_handle(std::string_view path);
 
 }  // namespace gorv::ffi

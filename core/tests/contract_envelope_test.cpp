@@ -1,0 +1,139 @@
+// The C interface and the reply envelope, driven through the built shared
+// library exactly as the app drives it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ffi_client.h"
+
+using gorv::testing::FfiSession;
+using gorv::testing::TempDir;
+using gorv::testing::ffi_api;
+
+namespace {
+
+class Envelope : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string db = (dir.path() / "vault" / "holdmere.db").string();
+  FfiSession vault{ffi_api(), db};
+};
+
+}  // namespace
+
+TEST_F(Envelope, AcceptedRequestForms) {
+  const char* requests[] = {
+      R"({"cmd":"lock"})",
+      R"(["lock"])",
+      R"(["lock",{}])",
+      R"(["lock",null])",
+      R"({"cmd":"lock","args":{},"extra":1})",
+      R"({"args":[1,2],"cmd":"lock"})",
+      R"({"x":1,"x":{"y":2},"cmd":"lock"})",  // only cmd and args must be unique
+      " \t\r\n{\"cmd\":\"lock\"}\n ",
+  };
+  for (const char* r : requests) EXPECT_EQ(vault.call_text(r), R"({"data":{"locked":true},"ok":true})") << r;
+}
+
+TEST_F(Envelope, MalformedRequestsAreRefused) {
+  struct Case {
+    std::string request;
+    std::string error_prefix;  // the error text starts with this
+  };
+  const Case cases[] = {
+      {R"({"cmd":"lock","cmd":"lock"})", "invalid request JSON: duplicate field `cmd`"},
+      {R"({"cmd":"lock","args":{},"args":{}})", "invalid request JSON: duplicate field `args`"},
+      {"{}", "invalid request JSON: missing field `cmd`"},
+      {R"({"args":{}})", "invalid request JSON: missing field `cmd`"},
+      {"[]", "invalid request JSON: invalid length 0"},
+      {R"(["lock",{},1])", "invalid request JSON: invalid length 3"},
+      {R"({"cmd":"lock"}{"cmd":"lock"})", "invalid request JSON: "},
+      {R"({"cmd":"lock"} x)", "invalid request JSON: "},
+      {"5", "invalid request JSON: invalid type: integer `5`"},
+      {R"("lock")", "invalid request JSON: invalid type: string"},
+      {"null", "invalid request JSON: invalid type: null"},
+      {R"({"cmd":5})", "invalid request JSON: invalid type: integer `5`"},
+      {R"({"cmd":null})", "invalid request JSON: invalid type: null"},
+      {R"([5,{}])", "invalid request JSON: invalid type: integer `5`"},
+      {"", "invalid request JSON: "},
+      {R"({"cmd":"lock",)", "invalid request JSON: "},
+      {std::string(200, '[') + std::string(200, ']'), "invalid request JSON: nesting deeper than"},
+      {"{\"cmd\":\"lo\xff" "ck\"}", "invalid UTF-8 request"},
+      {"{\"cmd\":\"\xed\xa0\x80\"}", "invalid UTF-8 request"},  // an encoded surrogate
+  };
+  for (const auto& c : cases) {
+    const std::string text = vault.call_text(c.request);
+    const auto reply = nlohmann::json::parse(text);
+    ASSERT_EQ(reply.size(), 2u) << text;
+    EXPECT_EQ(reply["ok"], false) << c.request;
+    EXPECT_EQ(reply["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << c.request << " -> " << text;
+    EXPECT_EQ(text.rfind(R"({"error":)", 0), 0u) << text;  // keys in byte order
+  }
+  // The handle stays usable after every refusal.
+  EXPECT_EQ(vault.call_text(R"({"cmd":"lock"})"), R"({"data":{"locked":true},"ok":true})");
+}
+
+TEST_F(Envelope, ParseFaultsNameTheirPosition) {
+  const auto reply = nlohmann::json::parse(vault.call_text("{\"cmd\":\n tru}"));
+  EXPECT_NE(reply["error"].get<std::string>().find("line 2"), std::string::npos) << reply.dump();
+}
+
+TEST_F(Envelope, NullPointersAnswerAnErrorReply) {
+  const auto& api = ffi_api();
+  const std::string expected = R"({"error":"null FFI pointer","ok":false})";
+  EXPECT_EQ(api.call_text(nullptr, R"({"cmd":"status"})"), expected);
+  EXPECT_EQ(api.call_text(vault.handle(), nullptr), expected);
+  EXPECT_EQ(api.call_text(nullptr, nullptr), expected);
+  EXPECT_EQ(api.open(nullptr), nullptr);
+  api.close(nullptr);
+  api.free_string(nullptr);
+}
+
+TEST_F(Envelope, UnknownNamesAreEchoedEscaped) {
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"Status"})", R"({"error":"unknown FFI command `Status`","ok":false})"},
+      {R"({"cmd":"status "})", R"({"error":"unknown FFI command `status `","ok":false})"},
+      {R"({"cmd":""})", R"({"error":"unknown FFI command ``","ok":false})"},
+      {R"({"cmd":"a\"b\nc\\d\u0001\u001f\t"})",
+       R"({"error":"unknown FFI command `a\"b\nc\\d\u0001\u001f\t`","ok":false})"},
+      // Non-ASCII travels as raw UTF-8; '/' and DEL need no escape.
+      {"{\"cmd\":\"\\u00e9\xe5\xaf\x86/\x7f\"}",
+       "{\"error\":\"unknown FFI command `\xc3\xa9\xe5\xaf\x86/\x7f`\",\"ok\":false}"},
+      // An escaped NUL stays escaped, so no reply ever holds a raw NUL.
+      {R"({"cmd":"a\u0000b"})", R"({"error":"unknown FFI command `a\u0000b`","ok":false})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vault.call_text(c.request), c.reply) << c.request;
+}
+
+TEST(EnvelopeOpen, FailureWritesOneLineAndAnswersNull) {
+  TempDir dir;
+  const auto blocker = dir.path() / "file";
+  std::ofstream(blocker) << "x";
+  const std::string db = (blocker / "sub" / "holdmere.db").string();
+
+  ::testing::internal::CaptureStderr();
+  GorvHandle* h = ffi_api().open(db.c_str());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h, nullptr);
+  const std::string prefix = "[gorv-ffi] gorv_open failed for " + db + ": io error: ";
+  EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+TEST(EnvelopeOpen, NonUtf8PathAnswersNullSilently) {
+  TempDir dir;
+  const std::string db = (dir.path() / "bad\xff.db").string();
+  ::testing::internal::CaptureStderr();
+  GorvHandle* h = ffi_api().open(db.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
