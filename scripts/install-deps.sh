@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-noto-cjk
   clang libclang-rt-14-dev libfuzzer-14-dev
   sqlite3 python3
+  argon2  # reference Argon2 CLI: builds the protected-export test fixtures
 )
 
 missing=()
