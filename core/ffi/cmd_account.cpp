@@ -1,7 +1,14 @@
 // Account and vault commands: status, account creation, unlock and lock,
 // local reset, and the e-mail and strength checks the sign-up screen uses.
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "common/secure.h"
+#include "common/text.h"
+#include "crypto/password.h"
+#include "crypto/secret_key.h"
+#include "ffi/account.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
 #include "store/db.h"
@@ -9,6 +16,26 @@
 namespace gorv::ffi {
 
 using nlohmann::json;
+
+namespace {
+
+// Copies of master passwords and key texts taken out of the arguments are
+// wiped when the command ends, whichever way it ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { common::wipe_string(text); }
+};
+
+}  // namespace
+
+std::vector<std::string> strength_user_inputs(std::string_view email, const std::vector<std::string>& extra) {
+  std::vector<std::string> words = crypto::password_user_inputs(email);
+  for (const auto& w : extra) {
+    auto trimmed = common::trim(w);
+    if (!trimmed.empty()) words.emplace_back(trimmed);
+  }
+  return words;
+}
 
 CommandResult cmd_status(CommandContext&, const json&) { return command_not_available("status"); }
 CommandResult cmd_init_account(CommandContext&, const json&) { return command_not_available("init_account"); }
@@ -27,9 +54,17 @@ CommandResult cmd_reset_local_vault(CommandContext& ctx, const json& args) {
   return json{{"reset", true}};
 }
 
-CommandResult cmd_validate_email(CommandContext&, const json&) { return command_not_available("validate_email"); }
-CommandResult cmd_check_password_strength(CommandContext&, const json&) {
-  return command_not_available("check_password_strength");
+CommandResult cmd_validate_email(CommandContext&, const json& args) {
+  auto normalised = crypto::validate_email(str_or(args, "email", ""));
+  if (!normalised) return json{{"valid", false}, {"error", normalised.error().to_string()}};
+  return json{{"valid", true}, {"normalized", std::move(*normalised)}};
+}
+
+CommandResult cmd_check_password_strength(CommandContext&, const json& args) {
+  std::string password = str_or(args, "password", "");
+  WipeOnExit wipe_password{password};
+  const auto words = strength_user_inputs(str_or(args, "email", ""), str_list(args, "user_inputs"));
+  return crypto::evaluate_password_strength(password, words).to_json();
 }
 
 }  // namespace gorv::ffi
