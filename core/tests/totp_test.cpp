@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/url.h"
+#include "store/models.h"
 #include "store/totp.h"
 
 using namespace gorv::store::totp;
@@ -426,3 +427,59 @@ TEST(AuthenticatorInput, Varints) {
   }
 }
 
+
+// --- links out -------------------------------------------------------------------
+
+TEST(OtpauthBuilding, FallbacksAndEncoding) {
+  using gorv::store::TotpConfig;
+  auto cfg = [](std::string secret, std::uint8_t digits, std::uint64_t period, std::string alg,
+                std::optional<std::string> issuer, std::optional<std::string> account) {
+    TotpConfig c;
+    c.secret_b32 = std::move(secret);
+    c.digits = digits;
+    c.period = period;
+    c.algorithm = std::move(alg);
+    c.issuer = std::move(issuer);
+    c.account = std::move(account);
+    return c;
+  };
+  struct Case {
+    const char* title;
+    const char* account;
+    TotpConfig config;
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"Acme", "", cfg("JBSWY3DP", 6, 30, "SHA1", {}, {}),
+       "otpauth://totp/Acme:user?secret=JBSWY3DP&issuer=Acme&algorithm=SHA1&digits=6&period=30"},
+      {"My Site", " ", cfg("jbsw y3dp-ehpk=", 4, 0, " sha256 ", {}, {}),
+       "otpauth://totp/My%20Site:user?secret=JBSWY3DPEHPK=&issuer=My%20Site&algorithm=sha256&digits=6&period=1"},
+      {"T", "bob@x", cfg("A", 12, 60, "", " ", "\t"),
+       "otpauth://totp/T:bob%40x?secret=A&issuer=T&algorithm=SHA1&digits=8&period=60"},
+      {"T", "bob", cfg("A", 7, 30, "SHA512", " Acme ", " carol "),
+       "otpauth://totp/%20Acme%20:%20carol%20?secret=A&issuer=%20Acme%20&algorithm=SHA512&digits=7&period=30"},
+      {"caf\xC3\xA9", "", cfg("A", 6, 30, "SHA1", {}, {}),
+       "otpauth://totp/caf%C3%A9:user?secret=A&issuer=caf%C3%A9&algorithm=SHA1&digits=6&period=30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_otpauth_uri(c.title, c.account, c.config), c.uri);
+}
+
+TEST(OtpauthBuilding, BuiltLinksReadBack) {
+  gorv::store::TotpConfig c;
+  c.secret_b32 = "jbsw y3dp";
+  c.digits = 8;
+  c.period = 45;
+  c.algorithm = "SHA256";
+  c.issuer = "Acme & Co";
+  c.account = "al:ice";
+  auto r = parse_otpauth_uri(build_otpauth_uri("ignored", "ignored", c));
+  ASSERT_TRUE(r) << r.error();
+  const auto back = to_totp_config(r->front());
+  EXPECT_EQ(back.secret_b32, "JBSWY3DP");
+  EXPECT_EQ(back.digits, 8);
+  EXPECT_EQ(back.period, 45u);
+  EXPECT_EQ(back.algorithm, "SHA256");
+  EXPECT_EQ(back.issuer, "Acme & Co");
+  EXPECT_EQ(back.account, "al:ice");
+  EXPECT_EQ(r->front().title, "Acme & Co (al:ice)");
+}
