@@ -10,34 +10,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "common/base64.h"
 #include "common/bytes.h"
 #include "store/bitwarden_crypto.h"
+#include "support/bitwarden_fixtures.h"
 
 namespace bw = gorv::store::bitwarden;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(GORV_TEST_DATA_DIR) + "/bitwarden/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using namespace gorv::testing;
 
-const nlohmann::json& fixtures() {
-  static const nlohmann::json j = nlohmann::json::parse(read_data("protected_exports.json"));
-  return j;
-}
-
-Bytes unhex(const std::string& hex) { return *gorv::common::hex_decode(hex); }
 std::string hex(std::span<const std::uint8_t> b) { return gorv::common::hex_encode(b); }
+const nlohmann::json& fixtures() { return bitwarden_protected_fixtures(); }
 
 bw::BwExportFile export_of(const nlohmann::json& doc) {
   auto file = bw::read_bw_export(doc.dump());
@@ -45,38 +33,10 @@ bw::BwExportFile export_of(const nlohmann::json& doc) {
   return *file;
 }
 
-// AES-256-CBC by OpenSSL; `pad` false leaves the blocks as given.
 Bytes aes_cbc(const Bytes& key, const Bytes& iv, const std::string& plain, bool pad = true) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-  Bytes out(plain.size() + 32);
-  int len = 0, tail = 0;
-  EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(len + tail));
-  return out;
+  return aes256_cbc_encrypt(key, iv, plain, pad);
 }
-
-Bytes hmac_sha256(const Bytes& key, const Bytes& data) {
-  Bytes mac(32);
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac.data(), &len);
-  return mac;
-}
-
-std::string cipher_string(const Bytes& iv, const Bytes& ct, const Bytes& mac) {
-  return "2." + gorv::common::b64_encode(iv) + "|" + gorv::common::b64_encode(ct) + "|" +
-         gorv::common::b64_encode(mac);
-}
-
-std::string seal(const Bytes& iv, const Bytes& ct, const Bytes& mac_key) {
-  Bytes signed_bytes = iv;
-  signed_bytes.insert(signed_bytes.end(), ct.begin(), ct.end());
-  return cipher_string(iv, ct, hmac_sha256(mac_key, signed_bytes));
-}
+std::string seal(const Bytes& iv, const Bytes& ct, const Bytes& mac_key) { return seal_cipher_string(iv, ct, mac_key); }
 
 struct Keys {
   Bytes enc, mac;
@@ -227,7 +187,7 @@ TEST(BitwardenCipherString, FaultsInOrder) {
 
 TEST(BitwardenProtectedJson, DecryptsTheFixtures) {
   const std::string password = fixtures()["password"];
-  const std::string plain = read_data("plain_export.json");
+  const std::string plain = bitwarden_data("plain_export.json");
   for (const char* name : {"pbkdf2", "pbkdf2_no_check", "argon2id"}) {
     auto inner = bw::decrypt_bitwarden_protected_json(export_of(fixtures()["cases"][name]["export"]), password);
     ASSERT_TRUE(inner.has_value()) << name << ": " << inner.error();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "store/bitwarden_format.h"
+#include "support/bitwarden_fixtures.h"
 
 namespace bw = gorv::store::bitwarden;
 using ::testing::HasSubstr;
@@ -16,12 +17,7 @@ using ::testing::Not;
 
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(GORV_TEST_DATA_DIR) + "/bitwarden/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using gorv::testing::bitwarden_data;
 
 TEST(BitwardenForm, TrimsUnicodeWhiteSpaceButNotTheByteOrderMark) {
   struct Case {
@@ -42,7 +38,7 @@ TEST(BitwardenForm, TrimsUnicodeWhiteSpaceButNotTheByteOrderMark) {
 }
 
 TEST(BitwardenJsonReader, ReadsTheFullFixture) {
-  auto file = bw::read_bw_export(read_data("plain_export.json"));
+  auto file = bw::read_bw_export(bitwarden_data("plain_export.json"));
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_FALSE(file->encrypted);
   ASSERT_EQ(file->folders.size(), 3u);
