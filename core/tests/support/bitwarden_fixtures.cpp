@@ -51,7 +51,7 @@ std::string seal_cipher_string(const Bytes& iv, const Bytes& ct, const Bytes& ma
   return cipher_string(iv, ct, hmac_sha256(mac_key, signed_bytes));
 }
 
-std::string seal_text_for_case(const nlohmann::json& c, const std::string& plain) {
+std::string seal_text_with_keys(const nlohmann::json& c, const std::string& plain) {
   const Bytes enc = unhex(c["enc_key_hex"]), mac = unhex(c["mac_key_hex"]);
   const Bytes iv(16, 0x5a);
   return seal_cipher_string(iv, aes256_cbc_encrypt(enc, iv, plain), mac);

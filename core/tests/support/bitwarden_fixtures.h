@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string read_file_bytes(const std::string& path);
 // Encrypts and seals a text under the keys of one case of the protected
 // fixtures (its enc_key_hex and mac_key_hex).
-std::string seal_text_for_case(const nlohmann::json& fixture_case, const std::string& plain);
+std::string seal_text_with_keys(const nlohmann::json& fixture_case, const std::string& plain);
 
 #ifdef GORV_TEST_DATA_DIR
 // The bytes of data/bitwarden/<name>.
@@ -28,7 +28,7 @@ inline const nlohmann::json& bitwarden_protected_fixtures() {
   return j;
 }
 inline std::string seal_text_for_case(const std::string& case_name, const std::string& plain) {
-  return seal_text_for_case(bitwarden_protected_fixtures()["cases"][case_name], plain);
+  return seal_text_with_keys(bitwarden_protected_fixtures()["cases"][case_name], plain);
 }
 #endif
 
