@@ -63,20 +63,6 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) noexcept {
 
 // ---------------------------------------------------------------- Ref
 
-Type Ref::type() const noexcept { return doc_->nodes_[index_].type; }
-bool Ref::boolean() const noexcept { return doc_->nodes_[index_].flag; }
-std::string_view Ref::str() const noexcept {
-  const auto& n = doc_->nodes_[index_];
-  return {doc_->pool_.data() + n.off, n.len};
-}
-std::string_view Ref::number_text() const noexcept { return str(); }
-bool Ref::integral() const noexcept { return doc_->nodes_[index_].flag; }
-Ref Ref::first() const noexcept { return Ref(doc_, doc_->nodes_[index_].first); }
-Ref Ref::next() const noexcept { return Ref(doc_, doc_->nodes_[index_].next); }
-std::string_view Ref::key() const noexcept {
-  const auto& n = doc_->nodes_[index_];
-  return {doc_->pool_.data() + n.key_off, n.key_len};
-}
 std::string Ref::where() const { return doc_->where(doc_->nodes_[index_].pos); }
 
 std::string Document::where(std::uint32_t pos) const {

@@ -112,6 +112,22 @@ class Document {
   bool has_positions_ = false;
 };
 
+// The accessors sit on the unlock path (every item is read there): inline.
+inline Type Ref::type() const noexcept { return doc_->nodes_[index_].type; }
+inline bool Ref::boolean() const noexcept { return doc_->nodes_[index_].flag; }
+inline std::string_view Ref::str() const noexcept {
+  const auto& n = doc_->nodes_[index_];
+  return {doc_->pool_.data() + n.off, n.len};
+}
+inline std::string_view Ref::number_text() const noexcept { return str(); }
+inline bool Ref::integral() const noexcept { return doc_->nodes_[index_].flag; }
+inline Ref Ref::first() const noexcept { return Ref(doc_, doc_->nodes_[index_].first); }
+inline Ref Ref::next() const noexcept { return Ref(doc_, doc_->nodes_[index_].next); }
+inline std::string_view Ref::key() const noexcept {
+  const auto& n = doc_->nodes_[index_];
+  return {doc_->pool_.data() + n.key_off, n.key_len};
+}
+
 // The value under `ref` as an nlohmann tree (for records that keep arbitrary
 // JSON values). A repeated key keeps its last value, as nlohmann's own parser
 // would. False when a number lies beyond the range of a double.

@@ -222,10 +222,7 @@ using ReadAlt = bool (*)(Ref, ItemPayload&, Ctx&, const Path*);
 
 template <std::size_t I>
 bool read_alternative(Ref v, ItemPayload& out, Ctx& c, const Path* p) {
-  std::variant_alternative_t<I, ItemPayload::Variant> rec{};
-  if (!read_members(v, rec, c, p)) return false;
-  out = ItemPayload(std::move(rec));
-  return true;
+  return read_members(v, out.value().template emplace<I>(), c, p);
 }
 
 template <std::size_t... I>

@@ -518,8 +518,8 @@ ReadResult<R> read_value(const nlohmann::json& value) {
   auto doc = json::Document::from_value(value);
   if (!doc) return std::unexpected(std::move(doc.error()));
   Ctx c;
-  R r{};
-  if (!Codec<R>::read(doc->root(), r, c, nullptr)) return std::unexpected(std::move(c.error));
+  ReadResult<R> r(std::in_place);
+  if (!Codec<R>::read(doc->root(), *r, c, nullptr)) return std::unexpected(std::move(c.error));
   return r;
 }
 
@@ -528,8 +528,8 @@ ReadResult<R> read_bytes(std::string_view bytes) {
   auto doc = json::Document::parse(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()));
   Ctx c;
-  R r{};
-  if (!Codec<R>::read(doc->root(), r, c, nullptr)) return std::unexpected(std::move(c.error));
+  ReadResult<R> r(std::in_place);
+  if (!Codec<R>::read(doc->root(), *r, c, nullptr)) return std::unexpected(std::move(c.error));
   return r;
 }
 
