@@ -10,21 +10,112 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "common/bytes.h"
+#include "common/secure.h"
+#include "crypto/asymmetric.h"
+#include "crypto/kdf.h"
+#include "crypto/secret_bytes.h"
+#include "crypto/secret_key.h"
 #include "store/errors.h"
+#include "store/models.h"
 #include "store/pending_change.h"
 #include "store/sqlite.h"
 
 namespace gorv::store {
 
+// ---- In-memory records of the unlocked vault --------------------------------
+
+// One opened vault. Its key and its id text are wiped when it is dropped.
+struct VaultEntry {
+  std::string vault_id;
+  VaultType vault_type = VaultType::Personal;
+  std::optional<std::int64_t> expires_at;
+  crypto::SecretBytes32 vault_key;
+
+  VaultEntry() = default;
+  VaultEntry(std::string id, VaultType type, std::optional<std::int64_t> expires, crypto::SecretBytes32 key) noexcept
+      : vault_id(std::move(id)), vault_type(type), expires_at(expires), vault_key(std::move(key)) {}
+  VaultEntry(VaultEntry&&) noexcept = default;
+  VaultEntry& operator=(VaultEntry&&) noexcept = default;
+  ~VaultEntry() { wipe(); }
+  void wipe() noexcept {
+    vault_key.wipe();
+    common::wipe_string(vault_id);
+  }
+};
+
+// One decrypted live item.
+struct IndexedItem {
+  std::string item_id;
+  std::string vault_id;
+  VaultType vault_type = VaultType::Personal;
+  std::uint64_t revision = 0;
+  ItemPayload payload;
+};
+
+// Lets the maps be searched with a string_view, without building a key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using VaultMap = std::unordered_map<std::string, VaultEntry, TextHash, std::equal_to<>>;
+using ItemIndex = std::unordered_map<std::string, IndexedItem, TextHash, std::equal_to<>>;
+
+// Present only while the vault is unlocked. Dropping it wipes the relay
+// token, the keyset and every vault key.
+struct UnlockedState {
+  std::string account_id;
+  std::string email;
+  VaultMap vaults;
+  ItemIndex index;
+  crypto::SecretBytes32 auth_token;
+  crypto::AccountKeyset keyset;
+};
+
+// ---- Records the store's operations return ----------------------------------
+
+enum class ShareRole : std::uint8_t { Editor, Viewer, NoRevealUi, DelegatedProxy };
+// "editor", "viewer", "no_reveal_ui", "delegated_proxy": the `share_role` texts.
+std::string_view to_string(ShareRole r) noexcept;
+
+struct InitAccountResult {
+  crypto::SecretKey secret_key;
+  std::string account_id;
+};
+
+// One item of the unlocked vault, copied out of the index.
+struct UnlockedItem {
+  std::string item_id;
+  std::string vault_id;
+  VaultType vault_type = VaultType::Personal;
+  ItemPayload payload;
+};
+
+// One login with TOTP settings, as the authenticator list shows it.
+struct TotpItemRecord {
+  std::string item_id;
+  std::string title;
+  std::string username;
+  std::optional<std::string> issuer;
+  std::optional<std::string> account;
+  std::string secret_b32;
+  std::uint8_t digits = 6;
+  std::uint64_t period = 30;
+  std::string algorithm;
+  std::vector<std::string> tags;
+};
 
 using AuditHash = std::array<std::uint8_t, 32>;
+
+// Two lower-case hex digits per byte, nothing between them.
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return common::hex_encode(bytes); }
 
 class VaultStore {
  public:
@@ -41,6 +132,54 @@ class VaultStore {
   VaultStore(const VaultStore&) = delete;
   VaultStore& operator=(const VaultStore&) = delete;
   ~VaultStore();
+
+  // ---- Lock state (db_state.cpp) --------------------------------------------
+  // Drops the unlocked state and any pending password change; never fails.
+  void lock() noexcept;
+  bool is_unlocked() const noexcept { return unlocked_.has_value(); }
+  // nullptr while locked.
+  const UnlockedState* unlocked_state() const noexcept { return unlocked_ ? &*unlocked_ : nullptr; }
+  bool has_pending_password_change() const noexcept { return pending_change_.has_value(); }
+
+  // ---- Account and vaults (db_account.cpp) ----------------------------------
+  // Creates the one account of this file, its device and its Personal vault
+  // in one transaction, and leaves the store unlocked. The caller shows the
+  // secret key's text once and wipes it.
+  StoreResult<InitAccountResult> init_account(std::string_view email, std::string_view master_password,
+                                              std::string_view device_name, std::string_view platform);
+  StoreResult<bool> is_initialized();
+  StoreResult<std::string> account_email();
+  StoreResult<std::string> create_vault(std::string_view name, VaultType type,
+                                        const std::optional<std::string>& source_account_id,
+                                        std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at);
+  // The vault-key label followed by the id's bytes (no length prefix).
+  static std::vector<std::uint8_t> vault_key_aad(std::string_view vault_id);
+  StoreResult<std::string> default_personal_vault_id() const;
+
+  // ---- Unlock (db_unlock.cpp) -----------------------------------------------
+  // Derives the keys, opens the keyset, every vault key and every live item;
+  // installs the new state only when all of that succeeded.
+  StoreResult<void> unlock(std::string_view master_password, const crypto::SecretKey& secret_key);
+
+  // ---- Items (db_items.cpp) -------------------------------------------------
+  StoreResult<std::string> put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
+                                    ItemPayload payload);
+  StoreResult<ItemPayload> get_item(std::string_view item_id) const;
+  StoreResult<void> delete_item(std::string_view item_id);
+  StoreResult<std::vector<ItemPayload>> collect_repo_items(std::string_view repo_id) const;
+  StoreResult<std::vector<UnlockedItem>> all_unlocked_items() const;
+
+  // ---- Listings and inspection (db_listing.cpp) -----------------------------
+  StoreResult<std::vector<ItemSummary>> list_summaries(std::optional<std::string_view> query,
+                                                       std::optional<std::string_view> env) const;
+  StoreResult<std::vector<TotpItemRecord>> list_totp_items() const;
+  // Works locked; a negative limit lists every live row.
+  StoreResult<std::vector<RawCiphertextBlob>> inspect_raw_ciphertext_blobs(std::int64_t limit);
+
+  // ---- Generator drafts (db_drafts.cpp) -------------------------------------
+  StoreResult<std::string> save_generator_draft(std::string_view domain, std::string_view generated_password,
+                                                std::string_view source_device);
+  StoreResult<std::vector<GeneratorDraftRecord>> list_generator_drafts(std::int64_t limit);
 
   // ---- Audit chain (db_audit.cpp) -------------------------------------------
   // Works locked or unlocked; returns the new row's seq.
@@ -60,11 +199,8 @@ class VaultStore {
                                       std::span<const std::uint8_t> prev_hash);
   // Number of rows checked, or "audit chain integrity violation at seq N".
   StoreResult<std::int64_t> verify_audit_chain();
-
-  // ---- Lock state (db_state.cpp) --------------------------------------------
-  // Drops the unlocked state and any pending password change; never fails.
-  void lock() noexcept;
-  bool has_pending_password_change() const noexcept { return pending_change_.has_value(); }
+  // Newest first; a negative limit lists every row.
+  StoreResult<std::vector<AuditLogRecord>> list_audit_entries(std::int64_t limit);
 
   // The connection, for the store's own modules and white-box tests.
   sql::Connection& connection() noexcept { return conn_; }
@@ -72,7 +208,15 @@ class VaultStore {
  private:
   explicit VaultStore(sql::Connection conn) noexcept;
 
+  StoreResult<VaultMap> load_vault_keys(const crypto::AccountKeyset& keyset);
+  StoreResult<ItemIndex> build_in_memory_index(const VaultMap& vaults);
+  // Seals and inserts one vault row; the caller adds the entry to its map.
+  StoreResult<VaultEntry> insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
+                                       const std::optional<std::string>& source_account_id,
+                                       std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at);
+
   sql::Connection conn_;
+  std::optional<UnlockedState> unlocked_;
   std::optional<PendingPasswordChange> pending_change_;
 };
 

@@ -182,4 +182,45 @@ StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
   return count;
 }
 
+StoreResult<std::vector<AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
+  auto st = conn_.prepare(
+      "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
+      "status_code, detail_json FROM audit_log ORDER BY seq DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  std::vector<AuditLogRecord> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    AuditLogRecord rec;
+    auto seq = st->col_int(0);
+    auto event_id = st->col_text(1);
+    auto ts = st->col_int(2);
+    auto actor = st->col_text(3);
+    auto event_type = st->col_text(4);
+    auto item_id = st->col_opt_text(5);
+    auto host = st->col_opt_text(6);
+    auto method = st->col_opt_text(7);
+    auto path = st->col_opt_text(8);
+    auto status = st->col_opt_int(9);
+    auto detail = st->col_text(10);
+    if (!seq) return std::unexpected(seq.error());
+    if (!event_id) return std::unexpected(event_id.error());
+    if (!ts) return std::unexpected(ts.error());
+    if (!actor) return std::unexpected(actor.error());
+    if (!event_type) return std::unexpected(event_type.error());
+    if (!item_id) return std::unexpected(item_id.error());
+    if (!host) return std::unexpected(host.error());
+    if (!method) return std::unexpected(method.error());
+    if (!path) return std::unexpected(path.error());
+    if (!status) return std::unexpected(status.error());
+    if (!detail) return std::unexpected(detail.error());
+    out.push_back(AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
+                                 std::move(*item_id), std::move(*host), std::move(*method), std::move(*path),
+                                 *status, std::move(*detail)});
+  }
+  return out;
+}
+
 }  // namespace gorv::store

@@ -11,6 +11,17 @@ VaultStore::~VaultStore() = default;
 
 void VaultStore::lock() noexcept {
   pending_change_.reset();
+  unlocked_.reset();
+}
+
+std::string_view to_string(ShareRole r) noexcept {
+  switch (r) {
+    case ShareRole::Editor: return "editor";
+    case ShareRole::Viewer: return "viewer";
+    case ShareRole::NoRevealUi: return "no_reveal_ui";
+    case ShareRole::DelegatedProxy: return "delegated_proxy";
+  }
+  return "editor";
 }
 
 }  // namespace gorv::store

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common/secure.h"
+#include "crypto/asymmetric.h"
 #include "crypto/secret_bytes.h"
+#include "store/models.h"
 
 namespace gorv::store {
 
@@ -17,7 +19,9 @@ struct PendingPasswordChange {
   std::string kdf_params_json;
   std::uint32_t keyset_version = 0;
   common::SecureBytes encrypted_keyset;
+  crypto::AccountKeyset keyset;
   crypto::SecretBytes32 auth_token;
+  ChangePasswordResult result;  // holds no secret
 
   PendingPasswordChange() = default;
   PendingPasswordChange(PendingPasswordChange&&) noexcept = default;
@@ -28,6 +32,7 @@ struct PendingPasswordChange {
     common::wipe_string(kdf_params_json);
     keyset_version = 0;
     common::wipe_vector(encrypted_keyset);
+    keyset.wipe();
     auth_token.wipe();
   }
 };

@@ -221,6 +221,25 @@ StoreResult<std::vector<std::uint8_t>> Statement::col_blob(int i) const {
   return std::vector<std::uint8_t>(p, p + n);
 }
 
+StoreResult<std::string_view> Statement::col_text_view(int i) const {
+  if (auto c = check_class(i, SQLITE_TEXT, "TEXT"); !c) return std::unexpected(c.error());
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  const int n = sqlite3_column_bytes(st_, i);
+  return p != nullptr ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+StoreResult<void> Statement::col_blob_into(int i, std::vector<std::uint8_t>& out) const {
+  if (auto c = check_class(i, SQLITE_BLOB, "BLOB"); !c) return std::unexpected(c.error());
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
+  const int n = sqlite3_column_bytes(st_, i);
+  if (p == nullptr || n <= 0) {
+    out.clear();
+  } else {
+    out.assign(p, p + n);
+  }
+  return {};
+}
+
 StoreResult<common::SecureBytes> Statement::col_blob_secure(int i) const {
   if (auto c = check_class(i, SQLITE_BLOB, "BLOB"); !c) return std::unexpected(c.error());
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));

@@ -85,6 +85,10 @@ class Statement {
   StoreResult<std::string> col_text(int i) const;
   StoreResult<std::optional<std::string>> col_opt_text(int i) const;
   StoreResult<std::vector<std::uint8_t>> col_blob(int i) const;
+  // Reuse-friendly forms for hot loops: the view is valid until the next
+  // step(); the blob is copied into `out`, keeping its capacity.
+  StoreResult<std::string_view> col_text_view(int i) const;
+  StoreResult<void> col_blob_into(int i, std::vector<std::uint8_t>& out) const;
   // For columns whose bytes are secret or plaintext-adjacent.
   StoreResult<common::SecureBytes> col_blob_secure(int i) const;
 

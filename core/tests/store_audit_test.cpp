@@ -117,3 +117,30 @@ TEST_F(AuditChain, UnreadableRowIsADatabaseError) {
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().to_string().starts_with("database error: ")) << v.error().to_string();
 }
+
+TEST_F(AuditChain, ListingIsNewestFirstWithNullsAbsent) {
+  ASSERT_TRUE(store.append_audit("policy-sim", "exfil_blocked", "i", "evil.example", "POST", "/upload", 403,
+                                 R"({"detail":"host"})"));
+  ASSERT_TRUE(store.append_audit("user", "account_init", {}, {}, {}, {}, {}, "{}"));
+
+  auto two = store.list_audit_entries(2);
+  ASSERT_TRUE(two) << two.error().to_string();
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].seq, 7);
+  EXPECT_EQ((*two)[1].seq, 6);
+  const auto& bare = (*two)[0];
+  EXPECT_EQ(bare.item_id, std::nullopt);
+  EXPECT_EQ(bare.target_host, std::nullopt);
+  EXPECT_EQ(bare.status_code, std::nullopt);
+  EXPECT_EQ(bare.detail_json, "{}");
+  const auto& full = (*two)[1];
+  EXPECT_EQ(full.actor, "policy-sim");
+  EXPECT_EQ(full.target_host, "evil.example");
+  EXPECT_EQ(full.http_method, "POST");
+  EXPECT_EQ(full.http_path, "/upload");
+  EXPECT_EQ(full.status_code, 403);
+  EXPECT_EQ(full.event_id.size(), 36u);
+
+  EXPECT_EQ(store.list_audit_entries(-1)->size(), 7u);
+  EXPECT_TRUE(store.list_audit_entries(0)->empty());
+}

@@ -1,0 +1,114 @@
+// Item listings from the in-memory index and the raw ciphertext inspection.
+#include <algorithm>
+
+#include "common/text.h"
+#include "store/db.h"
+
+namespace gorv::store {
+
+namespace {
+
+// `needle` is already ASCII lower-case; only A-Z of the haystack are folded.
+bool contains_folded(std::string_view haystack, std::string_view needle) noexcept {
+  if (needle.size() > haystack.size()) return false;
+  const char first = needle.front();
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (common::ascii_lower(haystack[i]) != first) continue;
+    std::size_t j = 1;
+    while (j < needle.size() && common::ascii_lower(haystack[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+bool matches_search(const ItemPayload& p, std::string_view needle) {
+  if (contains_folded(p.title(), needle)) return true;
+  if (const auto* hosts = p.allowed_hosts())
+    for (const auto& h : *hosts)
+      if (contains_folded(h, needle)) return true;
+  if (const auto* repos = p.git_repos())
+    for (const auto& b : *repos)
+      if (contains_folded(b.repo_id, needle)) return true;
+  return false;
+}
+
+bool passes_env(const ItemPayload& p, std::string_view env) {
+  // Only the two kinds that carry an environment can pass, byte for byte.
+  if (p.kind() != ItemKind::ApiSecret && p.kind() != ItemKind::EnvBundle) return false;
+  const std::string* e = p.env();
+  return e != nullptr && *e == env;
+}
+
+}  // namespace
+
+StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
+                                                                 std::optional<std::string_view> env) const {
+  if (!unlocked_) return std::unexpected(StoreError::vault_locked());
+  std::string needle;
+  if (query) needle = common::ascii_lower(common::trim(*query));
+
+  std::vector<const IndexedItem*> hits;
+  hits.reserve(needle.empty() && !env ? unlocked_->index.size() : 64);
+  for (const auto& [id, item] : unlocked_->index) {
+    if (env && !passes_env(item.payload, *env)) continue;
+    if (!needle.empty() && !matches_search(item.payload, needle)) continue;
+    hits.push_back(&item);
+  }
+  // Byte order of the titles, no case folding; stable for equal titles.
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const IndexedItem* a, const IndexedItem* b) { return a->payload.title() < b->payload.title(); });
+
+  std::vector<ItemSummary> out;
+  out.reserve(hits.size());
+  for (const IndexedItem* item : hits)
+    out.push_back(ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
+                                            item->payload));
+  return out;
+}
+
+StoreResult<std::vector<TotpItemRecord>> VaultStore::list_totp_items() const {
+  if (!unlocked_) return std::unexpected(StoreError::vault_locked());
+  std::vector<TotpItemRecord> out;
+  for (const auto& [id, item] : unlocked_->index) {
+    const auto* login = item.payload.get_if<LoginPayload>();
+    if (login == nullptr || !login->totp) continue;
+    const TotpConfig& t = *login->totp;
+    out.push_back(TotpItemRecord{item.item_id, login->title, login->username, t.issuer, t.account, t.secret_b32,
+                                 t.digits, t.period, t.algorithm, login->tags});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TotpItemRecord& a, const TotpItemRecord& b) { return a.title < b.title; });
+  return out;
+}
+
+StoreResult<std::vector<RawCiphertextBlob>> VaultStore::inspect_raw_ciphertext_blobs(std::int64_t limit) {
+  auto st = conn_.prepare(
+      "SELECT item_id, vault_id, revision, nonce, ciphertext FROM items WHERE deleted = 0 "
+      "ORDER BY local_updated_at DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  std::vector<RawCiphertextBlob> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto item_id = st->col_text(0);
+    if (!item_id) return std::unexpected(item_id.error());
+    auto vault_id = st->col_text(1);
+    if (!vault_id) return std::unexpected(vault_id.error());
+    auto revision = st->col_int(2);
+    if (!revision) return std::unexpected(revision.error());
+    auto nonce = st->col_blob(3);
+    if (!nonce) return std::unexpected(nonce.error());
+    auto ciphertext = st->col_blob(4);
+    if (!ciphertext) return std::unexpected(ciphertext.error());
+    const std::size_t prefix = std::min<std::size_t>(ciphertext->size(), 24);
+    out.push_back(RawCiphertextBlob{std::move(*item_id), std::move(*vault_id), *revision, to_hex(*nonce),
+                                    to_hex(std::span<const std::uint8_t>(ciphertext->data(), prefix)),
+                                    static_cast<std::uint64_t>(ciphertext->size())});
+  }
+  return out;
+}
+
+}  // namespace gorv::store

@@ -1,0 +1,196 @@
+// Unlocking: derive the account keys, open the keyset, every vault key and
+// every live item into the in-memory index.
+#include <algorithm>
+
+#include "common/sodium_init.h"
+#include "crypto/aead.h"
+#include "crypto/asymmetric.h"
+#include "crypto/kdf.h"
+#include "store/db.h"
+
+namespace gorv::store {
+
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+VaultType vault_type_from_column(std::string_view text) {
+  if (text == "shared_in") return VaultType::SharedIn;
+  if (text == "team") return VaultType::Team;
+  return VaultType::Personal;  // unknown texts open like personal vaults
+}
+
+StoreError bad_key_material() { return StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial)); }
+
+}  // namespace
+
+StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& keyset) {
+  auto st = conn_.prepare("SELECT vault_id, vault_type, expires_at, wrapped_vault_key FROM vaults");
+  if (!st) return std::unexpected(st.error());
+  VaultMap vaults;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto id = st->col_text(0);
+    if (!id) return std::unexpected(id.error());
+    auto type_text = st->col_text(1);
+    if (!type_text) return std::unexpected(type_text.error());
+    auto expires = st->col_opt_int(2);
+    if (!expires) return std::unexpected(expires.error());
+    auto wrapped = st->col_blob(3);
+    if (!wrapped) return std::unexpected(wrapped.error());
+
+    const VaultType type = vault_type_from_column(*type_text);
+    const auto aad = vault_key_aad(*id);
+    common::SecureBytes plain;
+    if (type == VaultType::Team) {
+      auto opened = crypto::open_from_sender(keyset.account_enc_sk, *wrapped, aad);
+      if (!opened) return std::unexpected(StoreError(opened.error()));
+      plain = std::move(*opened);
+    } else {
+      auto env = crypto::EncryptedEnvelope::from_json(as_text(*wrapped));
+      if (!env) return std::unexpected(StoreError::serialization(env.error()));
+      auto opened = crypto::decrypt_aead(keyset.master_vault_key, *env, aad);
+      if (!opened) return std::unexpected(StoreError(opened.error()));
+      plain = std::move(*opened);
+    }
+    if (plain.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
+    crypto::SecretBytes32 key(std::span<const std::uint8_t, 32>(plain.data(), 32));
+    common::wipe_vector(plain);
+    std::string key_id = *id;
+    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(key)));
+  }
+  return vaults;
+}
+
+StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults) {
+  ItemIndex index;
+  {
+    // Sizing the table up front spares the rehashes of a large vault.
+    auto count = conn_.prepare("SELECT COUNT(*) FROM items WHERE deleted = 0");
+    if (!count) return std::unexpected(count.error());
+    auto row = count->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto n = count->col_int(0);
+      if (!n) return std::unexpected(n.error());
+      index.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*n, 0)));
+    }
+  }
+
+  auto st = conn_.prepare(
+      "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
+  if (!st) return std::unexpected(st.error());
+  crypto::EncryptedEnvelope env;
+  std::vector<std::uint8_t> nonce;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto item_id = st->col_text_view(0);
+    if (!item_id) return std::unexpected(item_id.error());
+    auto vault_id = st->col_text_view(1);
+    if (!vault_id) return std::unexpected(vault_id.error());
+    auto revision = st->col_u64(2);
+    if (!revision) return std::unexpected(revision.error());
+    auto version = st->col_u16(3);
+    if (!version) return std::unexpected(version.error());
+    if (auto r = st->col_blob_into(4, nonce); !r) return std::unexpected(r.error());
+    if (auto r = st->col_blob_into(5, env.ciphertext); !r) return std::unexpected(r.error());
+
+    // Items of vaults this account cannot open are left out, not fatal.
+    const auto vault = vaults.find(*vault_id);
+    if (vault == vaults.end()) continue;
+    if (nonce.size() != crypto::EncryptedEnvelope::kNonceSize) return std::unexpected(bad_key_material());
+
+    env.crypto_version = *version;
+    std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
+    const auto aad = crypto::item_aad(*vault_id, *item_id, *revision, *version);
+    auto plain = crypto::decrypt_aead(vault->second.vault_key, env, aad);
+    if (!plain) return std::unexpected(StoreError(plain.error()));
+    auto payload = ItemPayload::from_bytes(common::view(*plain));
+    common::wipe_vector(*plain);
+    if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
+
+    auto [it, inserted] = index.try_emplace(std::string(*item_id));
+    IndexedItem& entry = it->second;
+    entry.item_id = it->first;
+    entry.vault_id = vault->first;
+    entry.vault_type = vault->second.vault_type;
+    entry.revision = *revision;
+    entry.payload = std::move(*payload);
+  }
+  return index;
+}
+
+StoreResult<void> VaultStore::unlock(std::string_view master_password, const crypto::SecretKey& secret_key) {
+  common::init_sodium();
+  std::string account_id;
+  std::string email;
+  crypto::SecretBytes32 salt;
+  std::string params_json;
+  std::uint32_t keyset_version = 0;
+  std::vector<std::uint8_t> encrypted_keyset;
+  {
+    auto st = conn_.prepare(
+        "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset "
+        "FROM accounts LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StoreError::account_not_found());
+    auto id = st->col_text(0);
+    if (!id) return std::unexpected(id.error());
+    auto mail = st->col_text(1);
+    if (!mail) return std::unexpected(mail.error());
+    auto salt_bytes = st->col_blob_secure(2);
+    if (!salt_bytes) return std::unexpected(salt_bytes.error());
+    auto params = st->col_text(3);
+    if (!params) return std::unexpected(params.error());
+    auto version = st->col_u32(4);
+    if (!version) return std::unexpected(version.error());
+    auto keyset_blob = st->col_blob(5);
+    if (!keyset_blob) return std::unexpected(keyset_blob.error());
+    if (salt_bytes->size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
+    salt = crypto::SecretBytes32(std::span<const std::uint8_t, 32>(salt_bytes->data(), 32));
+    account_id = std::move(*id);
+    email = std::move(*mail);
+    params_json = std::move(*params);
+    keyset_version = *version;
+    encrypted_keyset = std::move(*keyset_blob);
+  }
+
+  auto params = crypto::KdfParams::from_json(params_json);
+  if (!params) return std::unexpected(StoreError::serialization(params.error()));
+
+  auto keys = crypto::derive_account_keys(master_password, secret_key, email, salt, *params);
+  if (!keys) return std::unexpected(StoreError(keys.error()));
+
+  auto envelope = crypto::EncryptedEnvelope::from_json(as_text(encrypted_keyset));
+  if (!envelope) return std::unexpected(StoreError::serialization(envelope.error()));
+  auto keyset = crypto::unwrap_keyset(keys->auk, *envelope, account_id, keyset_version, *params, email);
+  if (!keyset) return std::unexpected(StoreError(keyset.error()));
+
+  auto vaults = load_vault_keys(*keyset);
+  if (!vaults) return std::unexpected(vaults.error());
+  auto index = build_in_memory_index(*vaults);
+  if (!index) return std::unexpected(index.error());
+
+  // Everything opened: only now replace whatever state was there before.
+  UnlockedState state;
+  state.account_id = std::move(account_id);
+  state.email = std::move(email);
+  state.vaults = std::move(*vaults);
+  state.index = std::move(*index);
+  state.auth_token = std::move(keys->server_auth);
+  state.keyset = std::move(*keyset);
+  keys->wipe();
+  unlocked_.reset();
+  unlocked_.emplace(std::move(state));
+  return {};
+}
+
+}  // namespace gorv::store
