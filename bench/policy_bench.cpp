@@ -47,3 +47,68 @@ void BM_TestPolicyDecision(benchmark::State& state) {
 BENCHMARK(BM_TestPolicyDecision)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The whole command on a real unlocked store, minus the audit write: the
+// request lands on a require-approval rule, which writes no row.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ffi/commands.h"
+#include "store/db.h"
+
+namespace {
+
+void BM_TestPolicyCommand(benchmark::State& state) {
+  char tmpl[] = "/tmp/gorv-policy-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  const std::string dir = tmpl;
+  const std::string db_path = dir + "/holdmere.db";
+  {
+    auto store = gorv::store::VaultStore::open(db_path);
+    const bool ready =
+        store && store->init_account("bench@example.com", "correct horse battery staple 42", "Bench", "linux");
+    auto vault = ready ? store->default_personal_vault_id() : std::unexpected(gorv::store::StoreError::vault_locked());
+    if (!vault) {
+      state.SkipWithError("vault setup failed");
+      std::filesystem::remove_all(dir);
+      return;
+    }
+    gorv::store::ApiSecretPayload api;
+    api.title = "OpenAI";
+    api.value = "sk-bench";
+    api.env_var = "OPENAI_API_KEY";
+    api.allowed_hosts = {"https://api.openai.com", "api.example.com"};
+    api.rules = {PolicyRule{{"GET"}, "/v1/models", PolicyAction::Allow, 0, {}},
+                 PolicyRule{{"DELETE"}, "/v1/", PolicyAction::Deny, 0, {}},
+                 PolicyRule{{"POST"}, "/v1/chat", PolicyAction::RequireApproval, 900,
+                            {BodyConstraint{"$.max_tokens", 4096.0, 1.0, std::nullopt, std::nullopt}}}};
+    auto id = store->put_item(*vault, std::nullopt, std::move(api));
+    if (!id) {
+      state.SkipWithError("put_item failed");
+      std::filesystem::remove_all(dir);
+      return;
+    }
+    gorv::ffi::CommandContext ctx{*store, db_path};
+    const json args = {{"item_id", *id},
+                       {"method", "post"},
+                       {"target_host", "api.openai.com:443"},
+                       {"path", "/v1/chat/completions"},
+                       {"body_json", {{"model", "gpt-4o"}, {"max_tokens", 512}}}};
+    for (auto _ : state) {
+      auto r = gorv::ffi::cmd_test_policy(ctx, args);
+      if (!r || (*r)["decision"] != "require_approval") {
+        state.SkipWithError("unexpected reply");
+        break;
+      }
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TestPolicyCommand)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
