@@ -191,6 +191,11 @@ TEST(ItemPayloadForms, MissingKeysTakeDefaultsAndAreWrittenBackInFull) {
        R"({"kind":"api_secret","title":"t","env":"dev","tags":[],"value":"v","env_var":"E","inject_mode":"env",)"
        R"("header_name":null,"header_prefix":null,"allowed_hosts":[],"risk_tier":"low","expires_at":null,)"
        R"("previous_value":null,"rotation_grace_until":null,"history":[],"git_repos":[],"rules":[]})"},
+      {R"({"kind":"api_secret","title":"t","value":"v","env_var":"E","inject_mode":"env","risk_tier":"low",)"
+       R"("header_name":null,"header_prefix":null,"expires_at":null,"previous_value":null,"rotation_grace_until":null})",
+       R"({"kind":"api_secret","title":"t","env":"dev","tags":[],"value":"v","env_var":"E","inject_mode":"env",)"
+       R"("header_name":null,"header_prefix":null,"allowed_hosts":[],"risk_tier":"low","expires_at":null,)"
+       R"("previous_value":null,"rotation_grace_until":null,"history":[],"git_repos":[],"rules":[]})"},
       {R"({"kind":"api_secret","title":"t","env":"","value":"v","env_var":"E","inject_mode":"query","risk_tier":"medium",)"
        R"("expires_at":-9223372036854775808,"rules":[{"methods":[],"path_prefix":"","action":"allow","max_ttl_sec":0,)"
        R"("body_constraints":[]}]})",
