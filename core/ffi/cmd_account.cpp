@@ -26,6 +26,17 @@ struct WipeOnExit {
   ~WipeOnExit() { common::wipe_string(text); }
 };
 
+json email_or_null(store::VaultStore& store) {
+  auto email = store.account_email();
+  return email ? json(std::move(*email)) : json(nullptr);
+}
+
+std::size_t live_item_count(store::VaultStore& store) {
+  if (!store.is_unlocked()) return 0;
+  auto rows = store.list_summaries(std::nullopt, std::nullopt);
+  return rows ? rows->size() : 0;
+}
+
 }  // namespace
 
 std::vector<std::string> strength_user_inputs(std::string_view email, const std::vector<std::string>& extra) {
@@ -37,9 +48,60 @@ std::vector<std::string> strength_user_inputs(std::string_view email, const std:
   return words;
 }
 
-CommandResult cmd_status(CommandContext&, const json&) { return command_not_available("status"); }
-CommandResult cmd_init_account(CommandContext&, const json&) { return command_not_available("init_account"); }
-CommandResult cmd_unlock(CommandContext&, const json&) { return command_not_available("unlock"); }
+CommandResult cmd_status(CommandContext& ctx, const json&) {
+  auto initialized = ctx.store.is_initialized();
+  if (!initialized) return std::unexpected(initialized.error().to_string());
+  return json{
+      {"db_path", ctx.db_path},
+      {"email", email_or_null(ctx.store)},
+      {"initialized", *initialized},
+      {"item_count", live_item_count(ctx.store)},
+      {"unlocked", ctx.store.is_unlocked()},
+  };
+}
+
+CommandResult cmd_init_account(CommandContext& ctx, const json& args) {
+  auto email = req_str(args, "email");
+  if (!email) return std::unexpected(std::move(email.error()));
+  auto password = req_str(args, "master_password");
+  if (!password) return std::unexpected(std::move(password.error()));
+  WipeOnExit wipe_password{*password};
+
+  // The policy is checked here, before the store is touched; the store only
+  // refuses an empty password.
+  if (auto policy = crypto::validate_master_password(*password, std::string_view(*email)); !policy) {
+    return std::unexpected(policy.error().to_string());
+  }
+  const std::string device_name = str_or(args, "device_name", "GorvApp");
+  const std::string platform = str_or(args, "platform", "macos");
+
+  auto created = ctx.store.init_account(*email, *password, device_name, platform);
+  if (!created) return std::unexpected(created.error().to_string());
+  std::string key_text = created->secret_key.to_formatted_string();
+  WipeOnExit wipe_key_text{key_text};
+  created->secret_key.wipe();
+  return json{{"account_id", std::move(created->account_id)}, {"secret_key", key_text}};
+}
+
+CommandResult cmd_unlock(CommandContext& ctx, const json& args) {
+  auto password = req_str(args, "master_password");
+  if (!password) return std::unexpected(std::move(password.error()));
+  WipeOnExit wipe_password{*password};
+  auto key_text = req_str(args, "secret_key");
+  if (!key_text) return std::unexpected(std::move(key_text.error()));
+  WipeOnExit wipe_key_text{*key_text};
+
+  auto key = crypto::SecretKey::parse(*key_text);
+  if (!key) return std::unexpected(key.error().to_string());
+  auto unlocked = ctx.store.unlock(*password, *key);
+  key->wipe();
+  if (!unlocked) return std::unexpected(unlocked.error().to_string());
+  return json{
+      {"email", email_or_null(ctx.store)},
+      {"item_count", live_item_count(ctx.store)},
+      {"unlocked", true},
+  };
+}
 
 CommandResult cmd_lock(CommandContext& ctx, const json&) {
   ctx.store.lock();
