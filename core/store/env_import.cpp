@@ -1,0 +1,93 @@
+#include "store/env_import.h"
+
+#include "common/text.h"
+
+namespace gorv::store {
+
+bool repo_binding_matches(const std::vector<GitRepoBinding>& bindings, const std::optional<std::string>& repo_id) {
+  if (!repo_id) return bindings.empty();
+  for (const auto& b : bindings)
+    if (common::ascii_iequals(b.repo_id, *repo_id)) return true;
+  return false;
+}
+
+namespace {
+
+// Among several qualifying items the smallest id wins, so repeated imports
+// always refresh the same one.
+template <class Pred>
+const UnlockedItem* find_match(const std::vector<UnlockedItem>& snapshot, Pred&& pred) {
+  const UnlockedItem* best = nullptr;
+  for (const auto& item : snapshot) {
+    if (!pred(item)) continue;
+    if (best == nullptr || item.item_id < best->item_id) best = &item;
+  }
+  return best;
+}
+
+}  // namespace
+
+StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std::string_view vault_id,
+                                                         std::string_view text, std::string_view env,
+                                                         std::optional<std::string_view> repo_id,
+                                                         std::string_view default_project) {
+  const std::optional<std::string> repo = normalize_repo_id(repo_id);
+  auto parsed = parse_and_classify_dotenv(text, env, repo ? std::optional<std::string_view>(*repo) : std::nullopt);
+  if (!store.is_unlocked()) return std::unexpected(StoreError::vault_locked());
+
+  auto snapshot = store.all_unlocked_items();
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  ImportDotenvResult result;
+  for (auto& secret : parsed.api_secrets) {
+    const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
+      if (item.vault_id != vault_id) return false;
+      const auto* p = item.payload.get_if<ApiSecretPayload>();
+      return p != nullptr && p->env == secret.env && p->env_var == secret.env_var &&
+             repo_binding_matches(p->git_repos, repo);
+    });
+    std::optional<std::string> target;
+    if (found != nullptr) {
+      target = found->item_id;
+      // The user may have tightened what the agent may do with this key; a
+      // re-import refreshes the value, never those settings.
+      const auto* old = found->payload.get_if<ApiSecretPayload>();
+      secret.rules = old->rules;
+      secret.allowed_hosts = old->allowed_hosts;
+    }
+    result.api_secrets.push_back({secret.title, secret.allowed_hosts, secret.risk_tier, found != nullptr});
+    auto put = store.put_item(vault_id, target, ItemPayload(std::move(secret)));
+    if (!put) return std::unexpected(put.error());
+  }
+
+  if (parsed.entries.empty()) return result;
+
+  std::string project(default_project);
+  if (repo) {
+    const auto slash = repo->rfind('/');
+    const std::string last = slash == std::string::npos ? *repo : repo->substr(slash + 1);
+    if (!last.empty()) project = last;
+  }
+  EnvBundlePayload bundle;
+  bundle.title = project + " (" + std::string(env) + ")";
+  bundle.project = project;
+  bundle.env = std::string(env);
+  bundle.tags = {"imported-env"};
+  if (repo) bundle.git_repos.push_back(make_import_binding(*repo));
+  bundle.entries = std::move(parsed.entries);
+  const std::size_t count = bundle.entries.size();
+
+  const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
+    if (item.vault_id != vault_id) return false;
+    const auto* p = item.payload.get_if<EnvBundlePayload>();
+    return p != nullptr && p->title == bundle.title && p->env == bundle.env && repo_binding_matches(p->git_repos, repo);
+  });
+  std::optional<std::string> target;
+  if (found != nullptr) target = found->item_id;
+  auto put = store.put_item(vault_id, target, ItemPayload(std::move(bundle)));
+  if (!put) return std::unexpected(put.error());
+  result.bundle_entries = count;
+  return result;
+}
+
+}  // namespace gorv::store
