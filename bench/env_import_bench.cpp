@@ -1,0 +1,99 @@
+// Importing a 1,000-line .env file into a vault that already holds 10,000
+// items: one snapshot of the index, then one put_item per API key and one for
+// the bundle.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "crypto/secret_key.h"
+#include "store/db.h"
+#include "store/env_import.h"
+
+namespace {
+
+using namespace gorv;
+using namespace gorv::store;
+
+constexpr int kItems = 10'000;
+constexpr int kLines = 1'000;
+constexpr int kApiKeys = 200;  // the rest are plain variables in one bundle
+const std::string kPassword = "bench master password";
+
+struct Seed {
+  std::filesystem::path dir;
+  std::string path;
+  std::string secret_key;
+};
+
+const Seed& seed() {
+  static const Seed s = [] {
+    Seed out;
+    char tmpl[] = "/tmp/gorv-env-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    out.dir = tmpl;
+    out.path = (out.dir / "seed.db").string();
+    auto store = VaultStore::open(out.path);
+    if (!store) std::abort();
+    auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
+    if (!made) std::abort();
+    out.secret_key = made->secret_key.to_formatted_string();
+    const auto vault = *store->default_personal_vault_id();
+    (void)store->connection().exec("BEGIN");
+    for (int i = 0; i < kItems; ++i) {
+      ApiSecretPayload p;
+      p.title = "Existing " + std::to_string(i);
+      p.env_var = "EXISTING_" + std::to_string(i);
+      p.value = "value-" + std::to_string(i);
+      if (!store->put_item(vault, std::nullopt, ItemPayload(std::move(p)))) std::abort();
+    }
+    (void)store->connection().exec("COMMIT");
+    return out;
+  }();
+  return s;
+}
+
+std::string env_file() {
+  std::string text;
+  const std::string openai = std::string("sk-") + "proj-";
+  for (int i = 0; i < kLines; ++i) {
+    const auto n = std::to_string(i);
+    if (i < kApiKeys)
+      text += "SERVICE_" + n + "_API_KEY=" + openai + n + "abcdefghijklmnop\n";
+    else
+      text += "SETTING_" + n + "=value-" + n + "  # comment\n";
+  }
+  return text;
+}
+
+void BM_ImportEnv1000Into10k(benchmark::State& state) {
+  const auto text = env_file();
+  const auto target = (seed().dir / "run.db").string();
+  std::size_t writes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(target + "-wal");
+    std::filesystem::remove(target + "-shm");
+    std::filesystem::copy_file(seed().path, target, std::filesystem::copy_options::overwrite_existing);
+    auto store = VaultStore::open(target);
+    auto key = crypto::SecretKey::parse(seed().secret_key);
+    if (!store || !key || !store->unlock(kPassword, *key)) {
+      state.SkipWithError("setup failed");
+      return;
+    }
+    const auto vault = *store->default_personal_vault_id();
+    state.ResumeTiming();
+    auto r = import_dotenv_into_vault(*store, vault, text, "dev", "github.com/acme/app", "imported-env");
+    if (!r) {
+      state.SkipWithError("import failed");
+      return;
+    }
+    writes += r->api_secrets.size() + 1;
+  }
+  state.counters["writes_per_s"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportEnv1000Into10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
