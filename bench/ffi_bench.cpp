@@ -10,6 +10,8 @@
 #include <string>
 
 #include "gorv_ffi.h"
+#include "store/db.h"
+#include "store/models.h"
 
 namespace {
 
@@ -63,5 +65,106 @@ void BM_StatusRoundTrip(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StatusRoundTrip);
+
+// The envelope alone: read the request, take the lock, miss the table, write
+// the error reply.
+void BM_UnknownCommandRoundTrip(benchmark::State& state) {
+  const auto dir = fresh_dir("unknown");
+  GorvHandle* h = api().open((dir / "holdmere.db").c_str());
+  for (auto _ : state) {
+    char* reply = api().call(h, R"({"cmd":"no_such_command"})");
+    benchmark::DoNotOptimize(reply);
+    api().free_string(reply);
+  }
+  api().close(h);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_UnknownCommandRoundTrip);
+
+constexpr int kItems = 10'000;
+constexpr const char* kPassword = "bench-master-password-Zq9!";
+
+gorv::store::ItemPayload item_for(int i) {
+  using namespace gorv::store;
+  const std::string n = std::to_string(i);
+  switch (i % 4) {
+    case 0: {
+      LoginPayload p;
+      p.title = "Login " + n + " example.com";
+      p.username = "user" + n + "@example.com";
+      p.password = "pw-" + n + "-Zq9!xT4#kLm2";
+      p.tags = {"web", "personal"};
+      p.uris.push_back(LoginUri{"https://login" + n + ".example.com/", UriMatchMode::Domain});
+      return p;
+    }
+    case 1: {
+      ApiSecretPayload p;
+      p.title = "API key " + n;
+      p.value = "sk_live_" + n + "_4eC39HqLyjWDarjtT1zdp7dc";
+      p.env_var = "SERVICE_" + n + "_KEY";
+      p.allowed_hosts = {"api" + n + ".service.io"};
+      GitRepoBinding b;
+      b.repo_id = "github.com/acme/repo" + std::to_string(i % 50);
+      p.git_repos.push_back(b);
+      return p;
+    }
+    case 2: {
+      SecureNotePayload p;
+      p.title = "Note " + n;
+      p.tags = {"notes"};
+      p.markdown = "# Note " + n + "\n\nSome remembered text.";
+      return p;
+    }
+    default: {
+      EnvBundlePayload p;
+      p.title = "Env " + n;
+      p.project = "project" + n;
+      p.entries.push_back(EnvEntry{"VAR_" + n, "value-" + n, true});
+      return p;
+    }
+  }
+}
+
+// list_items of a 10,000-item vault, the reply built and written as text.
+void BM_ListItems10k(benchmark::State& state) {
+  const auto dir = fresh_dir("list");
+  const std::string path = (dir / "holdmere.db").string();
+  std::string key;
+  {
+    auto store = gorv::store::VaultStore::open(path);
+    if (!store) return state.SkipWithError("open failed");
+    auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
+    if (!made) return state.SkipWithError("init_account failed");
+    key = made->secret_key.to_formatted_string();
+    const auto vault = *store->default_personal_vault_id();
+    // One transaction only to build the fixture quickly.
+    (void)store->connection().exec("BEGIN");
+    for (int i = 0; i < kItems; ++i) {
+      if (!store->put_item(vault, std::nullopt, item_for(i))) return state.SkipWithError("put_item failed");
+    }
+    (void)store->connection().exec("COMMIT");
+  }
+  GorvHandle* h = api().open(path.c_str());
+  call_ok(h, std::string(R"({"cmd":"unlock","args":{"master_password":")") + kPassword +
+                 R"(","secret_key":")" + key + R"("}})");
+  char* first = api().call(h, R"({"cmd":"list_items"})");
+  const bool ok = std::string_view(first).find(R"("ok":true)") != std::string_view::npos;
+  const std::size_t bytes = std::string_view(first).size();
+  api().free_string(first);
+  if (!ok) {
+    api().close(h);
+    std::filesystem::remove_all(dir);
+    return state.SkipWithError("list_items is not answered yet");
+  }
+  for (auto _ : state) {
+    char* reply = api().call(h, R"({"cmd":"list_items"})");
+    benchmark::DoNotOptimize(reply);
+    api().free_string(reply);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  api().close(h);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ListItems10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

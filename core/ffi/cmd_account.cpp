@@ -53,7 +53,9 @@ CommandResult cmd_status(CommandContext& ctx, const json&) {
   if (!initialized) return std::unexpected(initialized.error().to_string());
   return json{
       {"db_path", ctx.db_path},
-      {"email", email_or_null(ctx.store)},
+      // Without an account row the store's answer is "account not found",
+      // which status reports as null anyway: skip the second query.
+      {"email", *initialized ? email_or_null(ctx.store) : json(nullptr)},
       {"initialized", *initialized},
       {"item_count", live_item_count(ctx.store)},
       {"unlocked", ctx.store.is_unlocked()},
