@@ -75,6 +75,7 @@ ItemPayload item_for(int i) {
 struct Seed {
   std::filesystem::path dir;
   std::string path;
+  std::string empty_path;  // the same account before any item was added
   std::string secret_key;
 };
 
@@ -92,6 +93,9 @@ const Seed& seed() {
     if (!made) std::abort();
     out.secret_key = made->secret_key.to_formatted_string();
     const auto vault = *store->default_personal_vault_id();
+    out.empty_path = (out.dir / "empty.db").string();
+    (void)store->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::copy_file(out.path, out.empty_path);
     // One transaction only to build the fixture quickly; the measured
     // put_item below runs in autocommit like the real commands.
     (void)store->connection().exec("BEGIN");
@@ -153,6 +157,22 @@ void BM_Unlock10k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Unlock10k)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+
+// The same account with no items: Unlock10k minus this is what the items cost.
+void BM_UnlockEmptyVault(benchmark::State& state) {
+  auto store = VaultStore::open(seed().empty_path);
+  const auto k = key();
+  for (auto _ : state) {
+    state.PauseTiming();
+    store->lock();
+    state.ResumeTiming();
+    if (!store->unlock(kPassword, k)) {
+      state.SkipWithError("unlock failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_UnlockEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
 
 // Resident growth from a locked store to an unlocked 10,000-item index,
 // measured in a fresh process (this binary run with --unlock-rss), so that

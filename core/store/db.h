@@ -58,6 +58,19 @@ struct IndexedItem {
   VaultType vault_type = VaultType::Personal;
   std::uint64_t revision = 0;
   ItemPayload payload;
+  // The searchable texts of the payload (title, allowed hosts, repository
+  // ids), ASCII-lower-cased, each followed by a NUL, in one block: a search
+  // over thousands of items then touches one allocation per item instead of
+  // chasing every field. Kept in step by the constructor and set_payload();
+  // empty means "not built", and the search falls back to the payload.
+  std::string search_text;
+
+  IndexedItem() = default;
+  IndexedItem(std::string id, std::string vault, VaultType type, std::uint64_t rev, ItemPayload p)
+      : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev) {
+    set_payload(std::move(p));
+  }
+  void set_payload(ItemPayload p);
 };
 
 // Lets the maps be searched with a string_view, without building a key.
@@ -213,7 +226,8 @@ class VaultStore {
   // Seals and inserts one vault row; the caller adds the entry to its map.
   StoreResult<VaultEntry> insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
                                        const std::optional<std::string>& source_account_id,
-                                       std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at);
+                                       std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at,
+                                       std::int64_t now);
 
   sql::Connection conn_;
   std::optional<UnlockedState> unlocked_;

@@ -61,7 +61,7 @@ StoreResult<std::string> VaultStore::default_personal_vault_id() const {
 StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
                                                  const std::optional<std::string>& source_account_id,
                                                  std::optional<ShareRole> share_role,
-                                                 std::optional<std::int64_t> expires_at) {
+                                                 std::optional<std::int64_t> expires_at, std::int64_t now) {
   std::string vault_id = common::uuid7();
   crypto::SecretBytes32 key = crypto::SecretBytes32::random();
   const auto aad = vault_key_aad(vault_id);
@@ -102,7 +102,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
       .bind(6, expires_at)
       .bind_blob(7, wrapped)
       .bind_blob(8, bytes_of(meta_json))
-      .bind(9, common::now_unix());
+      .bind(9, now);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return VaultEntry(std::move(vault_id), type, expires_at, std::move(key));
 }
@@ -112,7 +112,7 @@ StoreResult<std::string> VaultStore::create_vault(std::string_view name, VaultTy
                                                   std::optional<ShareRole> share_role,
                                                   std::optional<std::int64_t> expires_at) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  auto entry = insert_vault(*unlocked_, name, type, source_account_id, share_role, expires_at);
+  auto entry = insert_vault(*unlocked_, name, type, source_account_id, share_role, expires_at, common::now_unix());
   if (!entry) return std::unexpected(entry.error());
   std::string id = entry->vault_id;
   unlocked_->vaults.insert_or_assign(id, std::move(*entry));
@@ -200,7 +200,7 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
   state.keyset = std::move(keyset);
   keys->wipe();
 
-  auto vault = insert_vault(state, "Personal", VaultType::Personal, std::nullopt, std::nullopt, std::nullopt);
+  auto vault = insert_vault(state, "Personal", VaultType::Personal, std::nullopt, std::nullopt, std::nullopt, now);
   if (!vault) return std::unexpected(vault.error());
   std::string vault_id = vault->vault_id;
   state.vaults.insert_or_assign(std::move(vault_id), std::move(*vault));

@@ -22,6 +22,24 @@ bool contains_folded(std::string_view haystack, std::string_view needle) noexcep
   return false;
 }
 
+void append_lowered(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(common::ascii_lower(c));
+  out.push_back('\0');
+}
+
+// Fast path over the prepared block. A needle holding a NUL could match
+// across two fields there, so it takes the slow path instead.
+bool matches_search_text(std::string_view block, std::string_view needle) {
+  std::size_t start = 0;
+  while (start < block.size()) {
+    const std::size_t end = block.find('\0', start);
+    const std::string_view field = block.substr(start, end - start);
+    if (field.size() >= needle.size() && field.find(needle) != std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool matches_search(const ItemPayload& p, std::string_view needle) {
   if (contains_folded(p.title(), needle)) return true;
   if (const auto* hosts = p.allowed_hosts())
@@ -42,6 +60,16 @@ bool passes_env(const ItemPayload& p, std::string_view env) {
 
 }  // namespace
 
+void IndexedItem::set_payload(ItemPayload p) {
+  payload = std::move(p);
+  search_text.clear();
+  append_lowered(search_text, payload.title());
+  if (const auto* hosts = payload.allowed_hosts())
+    for (const auto& h : *hosts) append_lowered(search_text, h);
+  if (const auto* repos = payload.git_repos())
+    for (const auto& b : *repos) append_lowered(search_text, b.repo_id);
+}
+
 StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
                                                                  std::optional<std::string_view> env) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
@@ -50,9 +78,15 @@ StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<s
 
   std::vector<const IndexedItem*> hits;
   hits.reserve(needle.empty() && !env ? unlocked_->index.size() : 64);
+  const bool needle_has_nul = needle.find('\0') != std::string::npos;
   for (const auto& [id, item] : unlocked_->index) {
+    const bool fast_search = !needle_has_nul && !item.search_text.empty();
     if (env && !passes_env(item.payload, *env)) continue;
-    if (!needle.empty() && !matches_search(item.payload, needle)) continue;
+    if (!needle.empty()) {
+      const bool hit = fast_search ? matches_search_text(item.search_text, needle)
+                                   : matches_search(item.payload, needle);
+      if (!hit) continue;
+    }
     hits.push_back(&item);
   }
   // Byte order of the titles, no case folding; stable for equal titles.

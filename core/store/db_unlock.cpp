@@ -121,7 +121,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     entry.vault_id = vault->first;
     entry.vault_type = vault->second.vault_type;
     entry.revision = *revision;
-    entry.payload = std::move(*payload);
+    entry.set_payload(std::move(*payload));
   }
   return index;
 }

@@ -44,7 +44,8 @@ TEST(AccountCreation, WritesOneAccountDeviceVaultAndAuditRow) {
   EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM devices"), 1);
   EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM vaults"), 1);
   EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM vaults WHERE vault_type = 'personal' AND dirty = 1 AND "
-                          "server_revision = 0 AND share_role IS NULL AND source_account_id IS NULL"),
+                          "server_revision = 0 AND share_role IS NULL AND source_account_id IS NULL AND "
+                          "updated_at = (SELECT created_at FROM accounts)"),
             1);
   EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM audit_log WHERE seq = 1 AND actor = 'user' AND "
                           "event_type = 'account_init' AND status_code = 200 AND detail_json = '{}'"),
