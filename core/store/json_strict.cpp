@@ -1,5 +1,6 @@
 #include "store/json_strict.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,14 @@ namespace gorv::store::json {
 
 namespace {
 constexpr std::uint32_t kNone = Ref::kNone;
+
+// Bytes a string run can copy without a second look: printable ASCII other
+// than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -109,11 +118,7 @@ struct Parser {
     for (;;) {
       // Copy the longest run that needs no attention in one go.
       std::size_t run = i;
-      while (run < s.size()) {
-        const auto c = static_cast<unsigned char>(s[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
+      while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
       d.pool_.append(s.data() + i, run - i);
       i = run;
       if (i >= s.size()) return fail("unterminated string", start);
