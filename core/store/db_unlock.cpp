@@ -69,8 +69,10 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
 StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults) {
   ItemIndex index;
   {
-    // Sizing the table up front spares the rehashes of a large vault.
-    auto count = conn_.prepare("SELECT COUNT(*) FROM items WHERE deleted = 0");
+    // Sizing the table up front spares the rehashes of a large vault. The
+    // count includes tombstones so that SQLite can answer it from an index
+    // instead of reading every row twice.
+    auto count = conn_.prepare("SELECT COUNT(*) FROM items");
     if (!count) return std::unexpected(count.error());
     auto row = count->step();
     if (!row) return std::unexpected(row.error());

@@ -87,6 +87,7 @@ TEST_F(Listings, SearchFoldsAsciiAndLooksAtTitlesHostsAndRepositories) {
       {"prod", {}},                           // nor environments
       {"login", {}},                          // nor kinds
       {"al", {"Alpha", "GitHub personal", "al", "alpha"}},
+      {std::string("al\0", 3), {}},          // a NUL never matches a field's end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
