@@ -125,45 +125,73 @@ gorv::store::ItemPayload item_for(int i) {
   }
 }
 
+// A vault file with kItems items, built once per run through the store
+// itself, then opened and unlocked through the C functions.
+struct Unlocked10k {
+  std::filesystem::path dir;
+  GorvHandle* handle = nullptr;
+  std::string error;
+};
+
+const Unlocked10k& unlocked_10k() {
+  static const Unlocked10k fixture = [] {
+    Unlocked10k out;
+    out.dir = fresh_dir("10k");
+    const std::string path = (out.dir / "holdmere.db").string();
+    std::string key;
+    {
+      auto store = gorv::store::VaultStore::open(path);
+      if (!store) return out.error = "open failed", out;
+      auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
+      if (!made) return out.error = "init_account failed", out;
+      key = made->secret_key.to_formatted_string();
+      const auto vault = *store->default_personal_vault_id();
+      // One transaction only to build the fixture quickly.
+      (void)store->connection().exec("BEGIN");
+      for (int i = 0; i < kItems; ++i) {
+        if (!store->put_item(vault, std::nullopt, item_for(i))) return out.error = "put_item failed", out;
+      }
+      (void)store->connection().exec("COMMIT");
+    }
+    out.handle = api().open(path.c_str());
+    static std::filesystem::path to_remove;
+    to_remove = out.dir;
+    std::atexit([] { std::filesystem::remove_all(to_remove); });
+    call_ok(out.handle, std::string(R"({"cmd":"unlock","args":{"master_password":")") + kPassword +
+                            R"(","secret_key":")" + key + R"("}})");
+    return out;
+  }();
+  return fixture;
+}
+
+// status of an unlocked vault counts its items.
+void BM_StatusUnlocked10k(benchmark::State& state) {
+  const auto& f = unlocked_10k();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  call_ok(f.handle, R"({"cmd":"status"})");
+  for (auto _ : state) {
+    char* reply = api().call(f.handle, R"({"cmd":"status"})");
+    benchmark::DoNotOptimize(reply);
+    api().free_string(reply);
+  }
+}
+BENCHMARK(BM_StatusUnlocked10k);
+
 // list_items of a 10,000-item vault, the reply built and written as text.
 void BM_ListItems10k(benchmark::State& state) {
-  const auto dir = fresh_dir("list");
-  const std::string path = (dir / "holdmere.db").string();
-  std::string key;
-  {
-    auto store = gorv::store::VaultStore::open(path);
-    if (!store) return state.SkipWithError("open failed");
-    auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
-    if (!made) return state.SkipWithError("init_account failed");
-    key = made->secret_key.to_formatted_string();
-    const auto vault = *store->default_personal_vault_id();
-    // One transaction only to build the fixture quickly.
-    (void)store->connection().exec("BEGIN");
-    for (int i = 0; i < kItems; ++i) {
-      if (!store->put_item(vault, std::nullopt, item_for(i))) return state.SkipWithError("put_item failed");
-    }
-    (void)store->connection().exec("COMMIT");
-  }
-  GorvHandle* h = api().open(path.c_str());
-  call_ok(h, std::string(R"({"cmd":"unlock","args":{"master_password":")") + kPassword +
-                 R"(","secret_key":")" + key + R"("}})");
-  char* first = api().call(h, R"({"cmd":"list_items"})");
+  const auto& f = unlocked_10k();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  char* first = api().call(f.handle, R"({"cmd":"list_items"})");
   const bool ok = std::string_view(first).find(R"("ok":true)") != std::string_view::npos;
   const std::size_t bytes = std::string_view(first).size();
   api().free_string(first);
-  if (!ok) {
-    api().close(h);
-    std::filesystem::remove_all(dir);
-    return state.SkipWithError("list_items is not answered yet");
-  }
+  if (!ok) return state.SkipWithError("list_items is not answered yet");
   for (auto _ : state) {
-    char* reply = api().call(h, R"({"cmd":"list_items"})");
+    char* reply = api().call(f.handle, R"({"cmd":"list_items"})");
     benchmark::DoNotOptimize(reply);
     api().free_string(reply);
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  api().close(h);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ListItems10k)->Unit(benchmark::kMillisecond);
 

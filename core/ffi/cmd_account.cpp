@@ -31,10 +31,12 @@ json email_or_null(store::VaultStore& store) {
   return email ? json(std::move(*email)) : json(nullptr);
 }
 
-std::size_t live_item_count(store::VaultStore& store) {
-  if (!store.is_unlocked()) return 0;
-  auto rows = store.list_summaries(std::nullopt, std::nullopt);
-  return rows ? rows->size() : 0;
+// The number of rows an unfiltered listing would give: every item of the
+// unlocked index. Counted directly, because status is asked often and a
+// listing of a large vault builds and sorts a summary per item.
+std::size_t live_item_count(const store::VaultStore& store) {
+  const store::UnlockedState* state = store.unlocked_state();
+  return state == nullptr ? 0 : state->index.size();
 }
 
 }  // namespace
