@@ -85,27 +85,31 @@ CommandResult cmd_delete_item(CommandContext& ctx, const json& args) {
 CommandResult cmd_list_totp_items(CommandContext& ctx, const json&) {
   auto rows = ctx.store.list_totp_items();
   if (!rows) return fail(rows.error());
+  // The authenticator page asks for this every second: rows are built as
+  // maps directly, keys appended in their sorted order, strings moved in.
   json items = json::array();
-  for (const auto& row : *rows) {
+  auto& list = items.get_ref<json::array_t&>();
+  list.reserve(rows->size());
+  for (auto& row : *rows) {
     const std::uint64_t period = row.period == 0 ? 1 : row.period;
     // A row whose secret or settings are refused still shows, without a code.
     auto code = totp::compute_totp_code(row.secret_b32, row.digits, row.period, row.algorithm);
-    json tags = json::array();
-    for (const auto& t : row.tags) tags.push_back(t);
-    items.push_back(json{
-        {"item_id", row.item_id},
-        {"title", row.title},
-        {"username", row.username},
-        {"issuer", optional_text(row.issuer)},
-        {"account", optional_text(row.account)},
-        {"secret_b32", row.secret_b32},
-        {"digits", row.digits},
-        {"period", period},
-        {"algorithm", row.algorithm},
-        {"tags", std::move(tags)},
-        {"code", code ? code->code : std::string(kNoCode)},
-        {"remaining_sec", code ? code->remaining_sec : period},
-    });
+    json::array_t tags(std::make_move_iterator(row.tags.begin()), std::make_move_iterator(row.tags.end()));
+    json::object_t obj;
+    auto put = [&obj](const char* key, json value) { obj.emplace_hint(obj.end(), key, std::move(value)); };
+    put("account", optional_text(row.account));
+    put("algorithm", std::move(row.algorithm));
+    put("code", code ? std::move(code->code) : std::string(kNoCode));
+    put("digits", row.digits);
+    put("issuer", optional_text(row.issuer));
+    put("item_id", std::move(row.item_id));
+    put("period", period);
+    put("remaining_sec", code ? code->remaining_sec : period);
+    put("secret_b32", std::move(row.secret_b32));
+    put("tags", std::move(tags));
+    put("title", std::move(row.title));
+    put("username", std::move(row.username));
+    list.emplace_back(std::move(obj));
   }
   return json{{"items", std::move(items)}};
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
 
 #include "common/bytes.h"
 #include "common/clock.h"
@@ -17,11 +19,66 @@ constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::uint8_t clamp_digits(std::uint8_t digits) noexcept { return std::clamp<std::uint8_t>(digits, 6, 8); }
 
+// Fetched once: an implicit fetch on every call costs more than the MAC.
+struct Digests {
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  ~Digests() {
+    EVP_MD_free(sha1);
+    EVP_MD_free(sha256);
+    EVP_MD_free(sha512);
+  }
+};
+
 const EVP_MD* select_digest(std::string_view normalised) noexcept {
-  if (normalised.empty() || normalised == "SHA1" || normalised == "SHA-1") return EVP_sha1();
-  if (normalised == "SHA256" || normalised == "SHA-256") return EVP_sha256();
-  if (normalised == "SHA512" || normalised == "SHA-512") return EVP_sha512();
+  static const Digests digests;
+  if (normalised.empty() || normalised == "SHA1" || normalised == "SHA-1") return digests.sha1;
+  if (normalised == "SHA256" || normalised == "SHA-256") return digests.sha256;
+  if (normalised == "SHA512" || normalised == "SHA-512") return digests.sha512;
   return nullptr;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+
+// HMAC (RFC 2104) over the pre-fetched digest; OpenSSL's one-shot HMAC()
+// fetches its algorithms anew on each call, which is most of its cost.
+bool hmac(const EVP_MD* md, std::span<const std::uint8_t> key, std::span<const std::uint8_t> msg,
+          std::array<std::uint8_t, EVP_MAX_MD_SIZE>& out, unsigned int& out_len) {
+  constexpr std::size_t kMaxBlock = 128;
+  const auto block = static_cast<std::size_t>(EVP_MD_get_block_size(md));
+  if (block == 0 || block > kMaxBlock) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
+
+  std::array<std::uint8_t, kMaxBlock> k0{}, ipad{}, opad{};
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> inner{};
+  unsigned int inner_len = 0;
+  bool ok = true;
+  if (key.size() > block) {
+    // A key longer than the block is replaced by its hash.
+    ok = EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), key.data(), key.size()) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), k0.data(), &inner_len) == 1;
+  } else if (!key.empty()) {
+    std::memcpy(k0.data(), key.data(), key.size());
+  }
+  for (std::size_t i = 0; i < block; ++i) {
+    ipad[i] = static_cast<std::uint8_t>(k0[i] ^ 0x36);
+    opad[i] = static_cast<std::uint8_t>(k0[i] ^ 0x5C);
+  }
+  ok = ok && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), ipad.data(), block) == 1 &&
+       EVP_DigestUpdate(ctx.get(), msg.data(), msg.size()) == 1 &&
+       EVP_DigestFinal_ex(ctx.get(), inner.data(), &inner_len) == 1 &&
+       EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), opad.data(), block) == 1 &&
+       EVP_DigestUpdate(ctx.get(), inner.data(), inner_len) == 1 &&
+       EVP_DigestFinal_ex(ctx.get(), out.data(), &out_len) == 1;
+  OPENSSL_cleanse(k0.data(), k0.size());
+  OPENSSL_cleanse(ipad.data(), ipad.size());
+  OPENSSL_cleanse(opad.data(), opad.size());
+  OPENSSL_cleanse(inner.data(), inner.size());
+  return ok;
 }
 
 }  // namespace
@@ -42,12 +99,9 @@ std::expected<TotpCode, std::string> compute_totp_at(std::span<const std::uint8_
 
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
-  // HMAC() hashes an over-long key itself, as RFC 2104 asks.
-  static const std::uint8_t empty_key = 0;
-  if (HMAC(md, secret.empty() ? &empty_key : secret.data(), static_cast<int>(secret.size()), counter.data(),
-           counter.size(), mac.data(), &mac_len) == nullptr ||
-      mac_len < 20) {
-    return std::unexpected("unsupported TOTP algorithm `" + alg + "`");
+  if (!hmac(md, secret, counter, mac, mac_len) || mac_len < 20) {
+    OPENSSL_cleanse(mac.data(), mac.size());
+    return std::unexpected(std::string("TOTP computation failed"));
   }
 
   const std::size_t offset = mac[mac_len - 1] & 0x0F;
@@ -80,8 +134,10 @@ std::expected<common::SecureBytes, std::string> decode_base32(std::string_view t
   int bits = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = 0;
-    if (!common::decode_utf8(text, i, cp)) {
+    char32_t cp = static_cast<unsigned char>(text[i]);
+    if (cp < 0x80) {
+      ++i;  // ASCII, the common case, needs no decoding
+    } else if (!common::decode_utf8(text, i, cp)) {
       // Not UTF-8: report the byte as the replacement character it reads as.
       return std::unexpected(std::string("invalid base32 char `\xEF\xBF\xBD`"));
     }

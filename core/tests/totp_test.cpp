@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +75,35 @@ TEST(TotpCodes, AgreeWithTheRfc6238Vectors) {
     EXPECT_EQ(compute_totp_at(as_bytes(sha1_key), 8, 30, "SHA1", c.t)->code, c.sha1) << c.t;
     EXPECT_EQ(compute_totp_at(as_bytes(sha256_key), 8, 30, "SHA256", c.t)->code, c.sha256) << c.t;
     EXPECT_EQ(compute_totp_at(as_bytes(sha512_key), 8, 30, "SHA512", c.t)->code, c.sha512) << c.t;
+  }
+}
+
+TEST(TotpCodes, KeysOfEveryLengthMatchAReferenceHmac) {
+  // Key lengths around both block sizes (64 and 128 bytes): longer keys are
+  // hashed first, shorter ones zero-padded.
+  struct Alg {
+    const char* name;
+    const EVP_MD* md;
+  };
+  const Alg algs[] = {{"SHA1", EVP_sha1()}, {"SHA256", EVP_sha256()}, {"SHA512", EVP_sha512()}};
+  for (std::size_t len : {0, 1, 20, 63, 64, 65, 100, 127, 128, 129, 300}) {
+    std::vector<std::uint8_t> key(len);
+    for (std::size_t i = 0; i < len; ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (const auto& a : algs) {
+      const std::uint64_t t = 1700000000;
+      std::uint8_t counter[8];
+      for (int i = 0; i < 8; ++i) counter[i] = static_cast<std::uint8_t>((t / 30) >> (56 - 8 * i));
+      unsigned char mac[EVP_MAX_MD_SIZE];
+      unsigned int mac_len = 0;
+      static const unsigned char none = 0;
+      ASSERT_NE(HMAC(a.md, len ? key.data() : &none, static_cast<int>(len), counter, 8, mac, &mac_len), nullptr);
+      const std::size_t off = mac[mac_len - 1] & 0x0F;
+      const std::uint32_t bin = (static_cast<std::uint32_t>(mac[off] & 0x7F) << 24) | (mac[off + 1] << 16) |
+                                (mac[off + 2] << 8) | mac[off + 3];
+      char want[16];
+      std::snprintf(want, sizeof want, "%08u", bin % 100000000u);
+      EXPECT_EQ(compute_totp_at(key, 8, 30, a.name, t)->code, want) << a.name << " key length " << len;
+    }
   }
 }
 

@@ -1,0 +1,175 @@
+// The authenticator page asks for list_totp_items every second, so its cost
+// with a large vault matters; the toolkit pieces it is built from are
+// measured beside it.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bytes.h"
+#include "gorv_ffi.h"
+#include "ffi/commands.h"
+#include "store/db.h"
+#include "store/models.h"
+#include "store/totp.h"
+
+namespace {
+
+struct Api {
+  GorvHandle* (*open)(const char*);
+  char* (*call)(GorvHandle*, const char*);
+  void (*close)(GorvHandle*);
+  void (*free_string)(char*);
+};
+
+const Api& api() {
+  static const Api a = [] {
+    void* lib = dlopen(GORV_FFI_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) throw std::runtime_error(dlerror());
+    return Api{reinterpret_cast<GorvHandle* (*)(const char*)>(dlsym(lib, "gorv_open")),
+               reinterpret_cast<char* (*)(GorvHandle*, const char*)>(dlsym(lib, "gorv_call")),
+               reinterpret_cast<void (*)(GorvHandle*)>(dlsym(lib, "gorv_close")),
+               reinterpret_cast<void (*)(char*)>(dlsym(lib, "gorv_free_string"))};
+  }();
+  return a;
+}
+
+nlohmann::json call(GorvHandle* h, const nlohmann::json& request) {
+  char* reply = api().call(h, request.dump().c_str());
+  auto j = nlohmann::json::parse(reply);
+  api().free_string(reply);
+  if (!j["ok"].get<bool>()) throw std::runtime_error(j["error"].get<std::string>());
+  return j["data"];
+}
+
+// An unlocked vault holding `count` TOTP logins, built once per process.
+GorvHandle* vault_with_totp_logins(int count) {
+  static GorvHandle* handle = [count] {
+    std::string dir = (std::filesystem::temp_directory_path() / "gorv-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    GorvHandle* h = api().open((dir + "/vault.db").c_str());
+    call(h, {{"cmd", "init_account"},
+             {"args", {{"email", "bench@example.com"}, {"master_password", "correct horse battery staple 42"}}}});
+    const char* algorithms[] = {"SHA1", "SHA256", "SHA512"};
+    for (int i = 0; i < count; ++i) {
+      nlohmann::json totp = {{"secret_b32", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"},
+                             {"digits", 6 + i % 3},
+                             {"period", 30},
+                             {"algorithm", algorithms[i % 3]},
+                             {"issuer", "Issuer " + std::to_string(i)}};
+      nlohmann::json payload = {{"kind", "login"},      {"title", "Login " + std::to_string(i)},
+                                {"username", "user"},   {"password", "pw"},
+                                {"tags", {"2fa"}},      {"totp", totp}};
+      call(h, {{"cmd", "put_item"}, {"args", {{"payload", payload}}}});
+    }
+    return h;
+  }();
+  return handle;
+}
+
+void BM_ListTotpItems1000(benchmark::State& state) {
+  GorvHandle* h = vault_with_totp_logins(1000);
+  const std::string request = R"({"cmd":"list_totp_items","args":{}})";
+  for (auto _ : state) {
+    char* reply = api().call(h, request.c_str());
+    benchmark::DoNotOptimize(reply);
+    api().free_string(reply);
+  }
+}
+BENCHMARK(BM_ListTotpItems1000)->Unit(benchmark::kMillisecond);
+
+// The same vault opened in this process, to split the command's cost into
+// the store's listing, the handler's reply tree and the reply text.
+struct LocalVault {
+  std::string dir;
+  std::string path;
+  std::optional<gorv::store::VaultStore> store;
+};
+LocalVault& local_vault_with_totp_logins(int count) {
+  static LocalVault v = [count] {
+    LocalVault lv;
+    lv.dir = (std::filesystem::temp_directory_path() / "gorv-bench-XXXXXX").string();
+    if (mkdtemp(lv.dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    lv.path = lv.dir + "/vault.db";
+    auto opened = gorv::store::VaultStore::open(lv.path);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    lv.store.emplace(std::move(*opened));
+    auto init = lv.store->init_account("bench@example.com", "correct horse battery staple 42", "bench", "linux");
+    if (!init) throw std::runtime_error(init.error().to_string());
+    auto vault = lv.store->default_personal_vault_id();
+    for (int i = 0; i < count; ++i) {
+      gorv::store::LoginPayload login;
+      login.title = "Login " + std::to_string(i);
+      login.username = "user";
+      login.tags = {"2fa"};
+      gorv::store::TotpConfig totp;
+      totp.secret_b32 = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+      totp.issuer = "Issuer " + std::to_string(i);
+      login.totp = totp;
+      if (!lv.store->put_item(*vault, std::nullopt, gorv::store::ItemPayload(std::move(login))))
+        throw std::runtime_error("put_item");
+    }
+    return lv;
+  }();
+  return v;
+}
+
+void BM_StoreListTotpItems1000(benchmark::State& state) {
+  auto& v = local_vault_with_totp_logins(1000);
+  for (auto _ : state) {
+    auto rows = v.store->list_totp_items();
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_StoreListTotpItems1000)->Unit(benchmark::kMillisecond);
+
+void BM_ListTotpHandler1000(benchmark::State& state) {
+  auto& v = local_vault_with_totp_logins(1000);
+  gorv::ffi::CommandContext ctx{*v.store, v.path};
+  const nlohmann::json args = nlohmann::json::object();
+  for (auto _ : state) {
+    auto reply = gorv::ffi::cmd_list_totp_items(ctx, args);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_ListTotpHandler1000)->Unit(benchmark::kMillisecond);
+
+void BM_ListTotpHandlerAndText1000(benchmark::State& state) {
+  auto& v = local_vault_with_totp_logins(1000);
+  gorv::ffi::CommandContext ctx{*v.store, v.path};
+  const nlohmann::json args = nlohmann::json::object();
+  for (auto _ : state) {
+    auto reply = gorv::ffi::cmd_list_totp_items(ctx, args);
+    std::string text = reply->dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ListTotpHandlerAndText1000)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeTotpCode(benchmark::State& state) {
+  for (auto _ : state) {
+    auto code = gorv::store::totp::compute_totp_code("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", 6, 30, "SHA256");
+    benchmark::DoNotOptimize(code);
+  }
+}
+BENCHMARK(BM_ComputeTotpCode);
+
+void BM_ParseOtpauthLink(benchmark::State& state) {
+  const std::string uri =
+      "otpauth://totp/Acme%20Inc:alice%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Acme%20Inc&algorithm=SHA256&"
+      "digits=8&period=60";
+  for (auto _ : state) {
+    auto entries = gorv::store::totp::parse_otpauth_uri(uri);
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_ParseOtpauthLink);
+
+}  // namespace
