@@ -1,0 +1,38 @@
+// The device-pairing link commands.
+#include "common/secure.h"
+#include "common/text.h"
+#include "ffi/args.h"
+#include "ffi/commands.h"
+#include "ffi/pairing.h"
+#include "store/db.h"
+
+namespace gorv::ffi {
+
+CommandResult cmd_sync_build_pairing_uri(CommandContext& ctx, const nlohmann::json& args) {
+  auto relay = req_str(args, "relay_url");
+  if (!relay) return std::unexpected(relay.error());
+  auto key = req_str(args, "secret_key");
+  if (!key) return std::unexpected(key.error());
+  const std::string relay_url = normalise_relay_url(*relay);
+  const common::SecureString key_text = common::to_secure(common::trim(*key));
+  common::wipe_string(*key);
+
+  auto email = ctx.store.account_email();
+  if (!email) return std::unexpected(email.error().to_string());
+
+  const auto uri = build_pairing_uri(relay_url, *email, common::view(key_text));
+  return nlohmann::json{{"uri", std::string(common::view(uri))}, {"email", *email}, {"relay_url", relay_url}};
+}
+
+CommandResult cmd_sync_parse_pairing_uri(CommandContext&, const nlohmann::json& args) {
+  auto uri = req_str(args, "uri");
+  if (!uri) return std::unexpected(uri.error());
+  auto link = parse_pairing_uri(*uri);
+  common::wipe_string(*uri);
+  if (!link) return std::unexpected(link.error());
+  return nlohmann::json{{"relay_url", link->relay_url},
+                        {"email", link->email},
+                        {"secret_key", std::string(common::view(link->secret_key))}};
+}
+
+}  // namespace gorv::ffi
