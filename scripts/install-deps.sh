@@ -14,7 +14,7 @@ PACKAGES=(
   qtkeychain-qt6-dev qcoro-qt6-dev
   libcpp-httplib-dev
   fonts-noto-cjk
-  clang libclang-rt-14-dev libfuzzer-14-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   sqlite3 python3
   argon2  # reference Argon2 CLI: builds the protected-export test fixtures
 )
