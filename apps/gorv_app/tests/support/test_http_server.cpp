@@ -112,6 +112,15 @@ TestHttpServer::TestHttpServer() : _impl(std::make_unique<Impl>()) {
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  // stop() does nothing until the accept loop runs; a test that ends at once
+  // would otherwise leave the loop running and the destructor joined forever.
+  for (int i = 0; i < 10000 && !impl->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!impl->server.is_running()) {
+    impl->thread.join();
+    throw std::runtime_error("test server did not start");
+  }
 }
 
 TestHttpServer::~TestHttpServer() {
