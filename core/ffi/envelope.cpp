@@ -1,9 +1,13 @@
 #include "ffi/envelope.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/secure.h"
+#include "common/text.h"
 
 namespace gorv::ffi {
 
@@ -14,6 +18,129 @@ namespace {
 std::string dump_compact(const json& j) {
   // indent -1 is the compact form; ensure_ascii false keeps UTF-8 as is.
   return j.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+struct InvalidUtf8 {};
+
+// Writes replies directly instead of through json::dump, which decodes every
+// byte through a state machine and is the slowest step of a large listing.
+// The output is byte for byte what dump(-1, ' ', false, strict) writes. Each
+// string value is wiped as soon as it is written, so the tree needs no second
+// pass before it is freed.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(common::SecureString& out) : out_(out) {}
+
+  void value(json& v) {
+    switch (v.type()) {
+      case json::value_t::null: out_ += "null"; break;
+      case json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
+      case json::value_t::number_integer: integer(v.get<std::int64_t>()); break;
+      case json::value_t::number_unsigned: integer(v.get<std::uint64_t>()); break;
+      case json::value_t::string: {
+        auto& text = v.get_ref<std::string&>();
+        string(text);
+        common::wipe_string(text);
+        break;
+      }
+      case json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (auto& el : v.get_ref<json::array_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          value(el);
+        }
+        out_ += ']';
+        break;
+      }
+      case json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        // The map keeps its keys in byte order already.
+        for (auto& [k, el] : v.get_ref<json::object_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          string(k);
+          out_ += ':';
+          value(el);
+        }
+        out_ += '}';
+        break;
+      }
+      default:
+        // Floating-point numbers keep the library's shortest round-trip form.
+        std::string number = dump_compact(v);
+        out_.append(number);
+        break;
+    }
+  }
+
+ private:
+  common::SecureString& out_;
+
+  template <class I>
+  void integer(I n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, end);
+  }
+
+  static bool plain(unsigned char c) noexcept { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+  void string(const std::string& s) {
+    out_ += '"';
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t run = i;
+      while (run < n && plain(static_cast<unsigned char>(p[run]))) ++run;
+      out_.append(p + i, run - i);
+      i = run;
+      if (i == n) break;
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c >= 0x80) {
+        std::size_t j = i;
+        char32_t cp;
+        if (!common::decode_utf8(s, j, cp)) throw InvalidUtf8{};
+        out_.append(p + i, j - i);
+        i = j;
+        continue;
+      }
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(esc, 6);
+        }
+      }
+      ++i;
+    }
+    out_ += '"';
+  }
+};
+
+// {"data":...,"ok":true} around a data value, or nothing when some text in it
+// is not valid UTF-8. The strings of data are wiped on the way.
+std::optional<common::SecureString> write_success(json& data) {
+  common::SecureString out;
+  out.reserve(4096);
+  out += "{\"data\":";
+  try {
+    ReplyWriter(out).value(data);
+  } catch (const InvalidUtf8&) {
+    return std::nullopt;
+  }
+  out += ",\"ok\":true}";
+  return out;
 }
 
 }  // namespace
@@ -49,38 +176,38 @@ void wipe_json(json& tree) noexcept {
   }
 }
 
-std::string write_error_reply(std::string message) {
-  json reply = json::object();
-  reply["ok"] = false;
-  reply["error"] = std::move(message);
-  std::string text;
-  try {
-    text = dump_compact(reply);
-  } catch (const json::exception&) {
-    // Only invalid UTF-8 in a message can get here; say so without it.
-    text = R"({"error":"error text is not valid UTF-8","ok":false})";
-  }
-  wipe_json(reply);
-  return text;
+common::SecureString write_error_reply(std::string message) {
+  json error(std::move(message));
+  auto text = write_success(error);  // reuses the writer for the one string
+  wipe_json(error);
+  if (!text) return common::to_secure(R"({"error":"error text is not valid UTF-8","ok":false})");
+  // {"data":"...","ok":true} -> {"error":"...","ok":false}
+  std::string_view body = common::view(*text);
+  body.remove_prefix(std::string_view(R"({"data":)").size());
+  body.remove_suffix(std::string_view(R"(,"ok":true})").size());
+  common::SecureString out;
+  out.reserve(body.size() + 24);
+  out += R"({"error":)";
+  out.append(body);
+  out += R"(,"ok":false})";
+  return out;
 }
 
-std::string write_reply(CommandResult&& result) {
+common::SecureString write_reply(CommandResult&& result) {
   if (!result) return write_error_reply(std::move(result.error()));
-  json reply = json::object();
-  reply["ok"] = true;
-  reply["data"] = std::move(*result);
-  std::string text;
+  json data = std::move(*result);
+  std::optional<common::SecureString> text;
   try {
-    text = dump_compact(reply);
-  } catch (const json::exception&) {
-    wipe_json(reply);
-    return write_error_reply("reply is not valid UTF-8");
+    text = write_success(data);
   } catch (...) {
-    wipe_json(reply);
+    wipe_json(data);
     throw;
   }
-  wipe_json(reply);
-  return text;
+  if (!text) {
+    wipe_json(data);  // what the writer had not reached yet
+    return write_error_reply("reply is not valid UTF-8");
+  }
+  return std::move(*text);
 }
 
 json to_reply_tree(const nlohmann::ordered_json& record) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/secure.h"
 #include "ffi/commands.h"
 
 namespace gorv::ffi {
@@ -14,10 +15,10 @@ inline constexpr const char* kCstrEncodingReply = R"({"ok":false,"error":"cstr e
 
 // {"data":...,"ok":true} or {"error":"...","ok":false}: compact, keys in byte
 // order at every level, UTF-8 written as is, only '"', '\' and control
-// characters escaped. Takes the result apart (its data moves into the
-// envelope) and wipes every text it held.
-std::string write_reply(CommandResult&& result);
-std::string write_error_reply(std::string message);
+// characters escaped. Takes the result apart and wipes every text it held;
+// the reply text itself lives in a wiping buffer.
+common::SecureString write_reply(CommandResult&& result);
+common::SecureString write_error_reply(std::string message);
 
 // Records the store writes in declared key order become part of a reply tree,
 // whose keys come out sorted.

@@ -29,19 +29,12 @@ constexpr char kOutOfMemoryReply[] = R"({"error":"out of memory","ok":false})";
 Handle* from_c(GorvHandle* h) noexcept { return reinterpret_cast<Handle*>(h); }
 GorvHandle* to_c(Handle* h) noexcept { return reinterpret_cast<GorvHandle*>(h); }
 
-char* to_c_string(std::string& text) noexcept {
-  if (text.find('\0') != std::string::npos) {
-    gorv::common::wipe_string(text);
-    text = gorv::ffi::kCstrEncodingReply;
-  }
+char* to_c_string(gorv::common::SecureString& text) noexcept {
+  if (text.find('\0') != gorv::common::SecureString::npos) text = gorv::ffi::kCstrEncodingReply;
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) {
-    gorv::common::wipe_string(text);
-    return const_cast<char*>(kOutOfMemoryReply);
-  }
+  if (out == nullptr) return const_cast<char*>(kOutOfMemoryReply);
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
-  gorv::common::wipe_string(text);
   return out;
 }
 
@@ -52,7 +45,7 @@ struct WipeArgs {
 
 char* error_reply(const char* message) noexcept {
   try {
-    std::string text = gorv::ffi::write_error_reply(message);
+    auto text = gorv::ffi::write_error_reply(message);
     return to_c_string(text);
   } catch (...) {
     return const_cast<char*>(kOutOfMemoryReply);
@@ -93,7 +86,7 @@ GORV_API char* gorv_call(GorvHandle* handle, const char* request_json) {
     // Master passwords and secret-key texts arrive in the arguments.
     WipeArgs wipe_args{request->args};
     auto result = gorv::ffi::dispatch_command(*from_c(handle), request->cmd, request->args);
-    std::string reply = gorv::ffi::write_reply(std::move(result));
+    auto reply = gorv::ffi::write_reply(std::move(result));
     return to_c_string(reply);
   } catch (const std::bad_alloc&) {
     return error_reply("out of memory");

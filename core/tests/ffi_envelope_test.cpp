@@ -30,7 +30,19 @@ TEST(FfiEnvelope, RepliesAreCompactSortedAndRawUtf8) {
       {json{{"bad", "\xff"}}, R"({"error":"reply is not valid UTF-8","ok":false})"},
       {std::unexpected(std::string("\xff")), R"({"error":"error text is not valid UTF-8","ok":false})"},
   };
-  for (auto& c : cases) EXPECT_EQ(write_reply(std::move(c.result)), c.text);
+  for (auto& c : cases) EXPECT_EQ(gorv::common::view(write_reply(std::move(c.result))), c.text);
+}
+
+TEST(FfiEnvelope, WriterMatchesTheLibrarysCompactDump) {
+  const json data = json::parse(R"({
+    "floats": [0.0, -0.0, 1.5, 10.375539271877548, 1e300, 1e-7, 123456789012345680000.0, -2.5e-10],
+    "ints": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615],
+    "texts": ["", "plain", "\u00e9\u5bc6\ud83d\udd11", "\u0000\u001f\u007f\b\f\n\r\t\"\\/"],
+    "nested": {"b": [[], {}, [null, true, false]], "a": {"": 1}},
+    "Z": null
+  })");
+  const std::string expected = json{{"data", data}, {"ok", true}}.dump();
+  EXPECT_EQ(gorv::common::view(write_reply(json(data))), expected);
 }
 
 TEST(FfiEnvelope, DeclaredOrderRecordsComeOutSorted) {
@@ -39,7 +51,7 @@ TEST(FfiEnvelope, DeclaredOrderRecordsComeOutSorted) {
   record["title"] = "t";
   record["inner"]["zeta"] = 1;
   record["inner"]["alpha"] = nlohmann::ordered_json::array({nlohmann::ordered_json{{"y", 1}, {"x", 2}}});
-  EXPECT_EQ(write_reply(json{{"payload", to_reply_tree(record)}}),
+  EXPECT_EQ(gorv::common::view(write_reply(json{{"payload", to_reply_tree(record)}})),
             R"({"data":{"payload":{"inner":{"alpha":[{"x":2,"y":1}],"zeta":1},"kind":"login","title":"t"}},"ok":true})");
 }
 
