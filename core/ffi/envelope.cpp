@@ -128,18 +128,18 @@ class ReplyWriter {
   }
 };
 
-// {"data":...,"ok":true} around a data value, or nothing when some text in it
-// is not valid UTF-8. The strings of data are wiped on the way.
-std::optional<common::SecureString> write_success(json& data) {
+// head, the value, tail; or nothing when some text in the value is not valid
+// UTF-8. The value's strings are wiped on the way.
+std::optional<common::SecureString> write_enveloped(json& value, std::string_view head, std::string_view tail) {
   common::SecureString out;
   out.reserve(4096);
-  out += "{\"data\":";
+  out.append(head);
   try {
-    ReplyWriter(out).value(data);
+    ReplyWriter(out).value(value);
   } catch (const InvalidUtf8&) {
     return std::nullopt;
   }
-  out += ",\"ok\":true}";
+  out.append(tail);
   return out;
 }
 
@@ -178,19 +178,10 @@ void wipe_json(json& tree) noexcept {
 
 common::SecureString write_error_reply(std::string message) {
   json error(std::move(message));
-  auto text = write_success(error);  // reuses the writer for the one string
+  auto text = write_enveloped(error, R"({"error":)", R"(,"ok":false})");
   wipe_json(error);
   if (!text) return common::to_secure(R"({"error":"error text is not valid UTF-8","ok":false})");
-  // {"data":"...","ok":true} -> {"error":"...","ok":false}
-  std::string_view body = common::view(*text);
-  body.remove_prefix(std::string_view(R"({"data":)").size());
-  body.remove_suffix(std::string_view(R"(,"ok":true})").size());
-  common::SecureString out;
-  out.reserve(body.size() + 24);
-  out += R"({"error":)";
-  out.append(body);
-  out += R"(,"ok":false})";
-  return out;
+  return std::move(*text);
 }
 
 common::SecureString write_reply(CommandResult&& result) {
@@ -198,7 +189,7 @@ common::SecureString write_reply(CommandResult&& result) {
   json data = std::move(*result);
   std::optional<common::SecureString> text;
   try {
-    text = write_success(data);
+    text = write_enveloped(data, R"({"data":)", R"(,"ok":true})");
   } catch (...) {
     wipe_json(data);
     throw;
