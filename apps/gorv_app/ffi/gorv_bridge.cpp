@@ -81,8 +81,12 @@ constexpr std::array<std::string_view, 7> kBackgroundCommands = {
 // Coroutine frames still waiting on a worker when their bridge is destroyed.
 // They are never resumed (their callers may be gone) and never destroyed (a
 // caller's frame still points at them); keeping them here makes that explicit.
+// The list is never destroyed, so they stay reachable until the process ends.
 std::mutex g_parkedMutex;
-std::vector<std::coroutine_handle<>> g_parked;
+std::vector<std::coroutine_handle<>>& parkedFrames() {
+  static auto* frames = new std::vector<std::coroutine_handle<>>;
+  return *frames;
+}
 
 }  // namespace
 
@@ -113,7 +117,13 @@ std::string encodeRequest(std::string_view command, const nlohmann::ordered_json
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["cmd"] = std::string(command);
   request["args"] = args;
-  return request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  try {
+    return request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::type_error&) {
+    // Only malformed UTF-8 in an argument text gets here; the text itself may
+    // be a secret, so it is not quoted.
+    throw GorvFfiException(std::string("request argument is not valid UTF-8"));
+  }
 }
 
 nlohmann::json checkReply(std::string_view reply) {
@@ -213,7 +223,7 @@ FfiGorvBackend::~FfiGorvBackend() {
   _completions.reset();
   std::lock_guard lock(g_parkedMutex);
   for (const auto& pending : _inFlight) {
-    if (pending->waiter) g_parked.push_back(pending->waiter);
+    if (pending->waiter) parkedFrames().push_back(pending->waiter);
   }
 }
 

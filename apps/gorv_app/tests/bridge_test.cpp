@@ -48,6 +48,11 @@ TEST_F(BridgeTest, RequestBytesPutCmdBeforeArgs) {
   runTask(backend->call("put_item", args));
   // Non-ASCII stays plain UTF-8; the caller's key order is kept.
   EXPECT_EQ(lastRequest(), R"({"cmd":"put_item","args":{"title":"密钥 \"quoted\"","item_id":"abc"}})");
+
+  // A malformed argument text never reaches the core.
+  const size_t sent = fake_core_request_count();
+  EXPECT_EQ(failureOf(backend->call("unlock", {{"master_password", "pw\xff"}})), "request argument is not valid UTF-8");
+  EXPECT_EQ(fake_core_request_count(), sent);
 }
 
 TEST_F(BridgeTest, OpenPassesThePathAndReportsFailure) {
