@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -130,6 +131,60 @@ using AuditHash = std::array<std::uint8_t, 32>;
 // Two lower-case hex digits per byte, nothing between them.
 inline std::string to_hex(std::span<const std::uint8_t> bytes) { return common::hex_encode(bytes); }
 
+// ==== Sync, joining, password change and sharing: records ==================
+
+// What the sync status shows; read from `sync_meta`, `items` and `accounts`.
+struct SyncMetaSnapshot {
+  std::optional<std::string> relay_url;
+  std::int64_t cursor = 0;
+  std::optional<std::int64_t> last_sync_at;
+  std::uint64_t dirty_count = 0;
+  std::optional<std::string> account_id;
+  std::optional<std::string> email;
+};
+
+// One item the relay accepted: the id and the revision that was pushed.
+using SyncedPair = std::pair<std::string, std::uint64_t>;
+
+// The relay address as it is stored: white space trimmed at both ends, then
+// every trailing "/" removed.
+std::string clean_relay_url(std::string_view url);
+
+// The two public keys a verified bundle carries.
+struct SharePublicKeys {
+  crypto::PublicKey32 enc_public_key{};
+  crypto::PublicKey32 sign_public_key{};
+};
+
+// This account's published sharing keys and the relay token.
+struct SharePubkeyExport {
+  AccountSharePubkeyBundle pubkey;
+  common::SecureString auth_token_b64;
+};
+
+// The texts of a received direct share, as the relay's inbox hands them over.
+struct ReceivedDirectShare {
+  std::string share_id;
+  std::string sender_account_id;
+  std::string sender_email;
+  std::string sender_sign_pk_b64;
+  std::string sealed_b64;
+  std::string sender_sig_b64;
+};
+
+struct TrustConflict {
+  bool has_conflict = false;
+  std::optional<std::string> warning;
+};
+
+// A share package: the sealed share-file bytes and the key that opens them,
+// meant to travel separately.
+struct SharePackage {
+  std::vector<std::uint8_t> sealed;
+  std::string fragment_key;
+  std::uint64_t count = 0;
+};
+
 class VaultStore {
  public:
   // ---- Opening and reset (db_schema.cpp) ----------------------------------
@@ -215,6 +270,79 @@ class VaultStore {
   // Newest first; a negative limit lists every row.
   StoreResult<std::vector<AuditLogRecord>> list_audit_entries(std::int64_t limit);
 
+  // ==== Sync, joining, password change and sharing ==========================
+
+  // ---- Sync state and export (db_sync.cpp) ----------------------------------
+  // The three metadata calls and mark_items_synced work locked.
+  StoreResult<SyncMetaSnapshot> get_sync_meta();
+  StoreResult<void> set_sync_relay_url(std::string_view relay_url);
+  StoreResult<void> set_sync_cursor(std::int64_t cursor, std::int64_t last_sync_at);
+  StoreResult<SyncExportState> export_sync_state(bool include_all);
+  StoreResult<void> mark_items_synced(std::span<const SyncedPair> accepted, std::optional<std::int64_t> cursor);
+
+  // ---- Applying pulled changes (db_sync.cpp) --------------------------------
+  // Record by record, stopping at the first failure; the cursor is stored
+  // only after every record applied.
+  StoreResult<SyncApplyResult> apply_remote_sync_items(std::span<const SyncVaultRecord> vaults,
+                                                       std::span<const SyncItemRecord> items, std::int64_t cursor,
+                                                       std::string_view device_name);
+  // Keeps the local edit as a new dirty copy in the pulled record's vault and
+  // gives the item's id to the pulled version.
+  StoreResult<SyncConflictCopy> apply_remote_change_with_conflict_resolution(std::string_view vault_id,
+                                                                            std::string_view item_id,
+                                                                            std::uint64_t revision,
+                                                                            const crypto::EncryptedEnvelope& pulled,
+                                                                            std::string_view device_name);
+
+  // ---- Joining on a new device (db_join.cpp) --------------------------------
+  // Opens everything in memory, writes it in one transaction, then unlocks.
+  // Returns the number of live items imported.
+  StoreResult<std::uint64_t> import_remote_account_bundle(const SyncAccountBundle& bundle,
+                                                          std::span<const SyncVaultRecord> vaults,
+                                                          std::span<const SyncItemRecord> items, std::int64_t cursor,
+                                                          std::string_view master_password,
+                                                          const crypto::SecretKey& secret_key,
+                                                          std::string_view device_name, std::string_view platform,
+                                                          const std::optional<std::string>& relay_url);
+
+  // ---- Master-password change (db_password.cpp) -----------------------------
+  StoreResult<ChangePasswordResult> prepare_master_password_change(std::string_view current_password,
+                                                                   std::string_view new_password,
+                                                                   const crypto::SecretKey& secret_key);
+  StoreResult<ChangePasswordResult> commit_master_password_change();
+  void cancel_master_password_change() noexcept;
+  StoreResult<ChangePasswordResult> change_master_password(std::string_view current_password,
+                                                           std::string_view new_password,
+                                                           const crypto::SecretKey& secret_key);
+
+  // ---- Public-key bundles and direct shares (db_share.cpp) ------------------
+  StoreResult<SharePubkeyExport> export_share_pubkey_bundle() const;
+  StoreResult<SealedDirectShare> seal_direct_share_for_recipient(std::string_view repo_id, std::string_view title,
+                                                                 std::optional<std::int64_t> expires_at,
+                                                                 const AccountSharePubkeyBundle& recipient);
+  StoreResult<ShareBundle> decrypt_verified_direct_share(std::string_view share_id,
+                                                         std::string_view sender_account_id,
+                                                         std::string_view sender_sign_pk_b64,
+                                                         std::string_view sealed_b64,
+                                                         std::string_view sender_sig_b64) const;
+  // With `sender_pubkey` (the sender's bundle from the relay's public-key
+  // endpoint) the share's sender id, e-mail and signing key must be the ones
+  // that bundle publishes; without it the share vouches for itself only.
+  StoreResult<DirectSharePreview> preview_direct_share(const ReceivedDirectShare& share,
+                                                       const std::optional<AccountSharePubkeyBundle>& sender_pubkey =
+                                                           std::nullopt) const;
+  StoreResult<AcceptShareResult> accept_direct_share(const ReceivedDirectShare& share,
+                                                     const std::optional<AccountSharePubkeyBundle>& sender_pubkey =
+                                                         std::nullopt);
+  // `repo_id` is already normalised.
+  StoreResult<TrustConflict> has_higher_trust_repo_conflict(std::string_view repo_id) const;
+
+  // ---- Share packages (db_share_package.cpp) --------------------------------
+  StoreResult<SharePackage> export_gorvshare_to_bytes(std::string_view repo_id, std::string_view title,
+                                                      std::optional<std::int64_t> expires_at) const;
+  StoreResult<AcceptShareResult> accept_gorvshare_from_bytes(std::span<const std::uint8_t> sealed,
+                                                             std::string_view fragment_key);
+
   // The connection, for the store's own modules and white-box tests.
   sql::Connection& connection() noexcept { return conn_; }
 
@@ -229,9 +357,31 @@ class VaultStore {
                                        std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at,
                                        std::int64_t now);
 
+  // Sync and sharing helpers (db_sync.cpp, db_share.cpp).
+  StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope);
+  StoreResult<std::string> store_shared_items(std::string_view vault_name,
+                                              const std::optional<std::string>& source_account_id,
+                                              ShareBundle& bundle, std::uint64_t& stored);
+
   sql::Connection conn_;
   std::optional<UnlockedState> unlocked_;
   std::optional<PendingPasswordChange> pending_change_;
 };
+
+// ---- Sharing layouts and bundle verification (db_share.cpp) -----------------
+
+// label | u32be len | account id | u32be len | normalised e-mail | X25519 pk | Ed25519 pk
+std::vector<std::uint8_t> account_pubkey_proof_message(std::string_view account_id, std::string_view email,
+                                                       std::span<const std::uint8_t, 32> enc_public_key,
+                                                       std::span<const std::uint8_t, 32> sign_public_key);
+// label | lp sender id | lp recipient id | lp share id
+std::vector<std::uint8_t> direct_share_aad(std::string_view sender_account_id, std::string_view recipient_account_id,
+                                           std::string_view share_id);
+// label | lp share id | lp sender id | lp recipient id | SHA-256 of the sealed bytes
+std::vector<std::uint8_t> direct_share_sig_message(std::string_view share_id, std::string_view sender_account_id,
+                                                   std::string_view recipient_account_id,
+                                                   std::span<const std::uint8_t> sealed);
+// Checks the bundle's self-signed proof; every failure is InvalidShareBundle.
+StoreResult<SharePublicKeys> verify_account_pubkey_bundle(const AccountSharePubkeyBundle& bundle);
 
 }  // namespace gorv::store

@@ -1,0 +1,72 @@
+// Small helpers shared by the store's sync, join, password and sharing
+// modules. Not part of the store's interface.
+#pragma once
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/secure.h"
+#include "crypto/error.h"
+#include "crypto/secret_bytes.h"
+#include "store/db.h"
+#include "store/errors.h"
+#include "store/sqlite.h"
+
+namespace gorv::store::detail {
+
+inline StoreError bad_key_material() {
+  return StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial));
+}
+
+// Record fields: trimmed, then strict standard base64; a bad text is the
+// key-material error.
+inline StoreResult<std::vector<std::uint8_t>> decode_field(std::string_view text) {
+  auto bytes = common::b64_decode_trimmed(text);
+  if (!bytes) return std::unexpected(bad_key_material());
+  return std::move(*bytes);
+}
+
+// The relay token in standard base64, never passing through a plain string.
+inline common::SecureString secret_b64(const crypto::SecretBytes32& secret) {
+  common::SecureString out(sodium_base64_ENCODED_LEN(crypto::SecretBytes32::kSize, sodium_base64_VARIANT_ORIGINAL),
+                           '\0');
+  sodium_bin2base64(out.data(), out.size(), secret.data(), crypto::SecretBytes32::kSize,
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// The kind a record's free vault-type text stands for.
+inline VaultType vault_kind(std::string_view text) {
+  if (text == "team") return VaultType::Team;
+  if (text == "shared_in") return VaultType::SharedIn;
+  return VaultType::Personal;
+}
+
+// SQLite integers are signed: a larger revision would come back negative.
+inline StoreResult<std::int64_t> checked_revision(std::uint64_t revision) {
+  if (revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(StoreError::database("revision out of range: " + std::to_string(revision)));
+  return static_cast<std::int64_t>(revision);
+}
+
+inline StoreResult<void> upsert_meta(sql::Connection& conn, std::string_view key, std::string_view value) {
+  auto st = conn.prepare("INSERT INTO sync_meta (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key).bind(2, value);
+  return st->run();
+}
+
+inline std::string_view as_text(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace gorv::store::detail
