@@ -33,7 +33,10 @@ class MemorySecretStore final : public SecretStoreBackend {
     if (_state->failRead) throw std::runtime_error("keychain access denied");
     const auto it = _state->items.find({service, key});
     if (it == _state->items.end()) co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro 0.8 moves from an lvalue co_returned into a Task of
+    // another type (here optional<QString>), which would empty the stored item.
+    const QString value = it->second;
+    co_return value;
   }
 
   QCoro::Task<> write(QString service, QString key, QString value) override {

@@ -1,0 +1,38 @@
+#pragma once
+
+// Small readers for the parts of core replies that have no record of their own.
+
+#include <QList>
+#include <QString>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "models/json_read.h"
+
+namespace gorv::app {
+
+// A reply value as it reads in a message: a text as itself, anything else in
+// its JSON form.
+inline QString jsonText(const nlohmann::json& value) {
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
+}
+
+// reply[key] as a list of objects (each copied); missing or null is empty.
+inline QList<nlohmann::json> readObjectList(const nlohmann::json& reply, const char* key, const char* what) {
+  QList<nlohmann::json> out;
+  const auto it = reply.find(key);
+  if (it == reply.end() || it->is_null()) return out;
+  if (!it->is_array()) throw RecordFormatError(std::string(what) + ": `" + key + "` must be a list");
+  for (const auto& element : *it) {
+    if (!element.is_object()) throw RecordFormatError(std::string(what) + ": `" + key + "` must hold objects");
+    out.push_back(element);
+  }
+  return out;
+}
+
+inline QString toQString(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace gorv::app
