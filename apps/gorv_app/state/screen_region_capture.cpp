@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <qcoro/qcorosignal.h>
@@ -76,7 +78,12 @@ class RegionPickerOverlay final : public QWidget {
   }
 
  private:
-  QRect _selection() const { return QRect(_origin, _current).normalized().intersected(rect()); }
+  // The pixels between the two corners: a drag from x 10 to x 110 is 100 wide.
+  QRect _selection() const {
+    const QPoint topLeft(std::min(_origin.x(), _current.x()), std::min(_origin.y(), _current.y()));
+    const QSize size(std::abs(_current.x() - _origin.x()), std::abs(_current.y() - _origin.y()));
+    return QRect(topLeft, size).intersected(rect());
+  }
   void _finish(QRect chosen) {
     if (_done) return;
     _done = true;
