@@ -139,7 +139,7 @@ TEST_F(RealCoreController, DemoWorkspaceImportsAndTools) {
   EXPECT_EQ(c.totpItems().size(), 2);
 }
 
-TEST_F(RealCoreController, SharePackageRoundTripAndPairingLink) {
+TEST_F(RealCoreController, SharePackageRoundTrip) {
   VaultController& c = account();
   runTask(c.seedDemoWorkspace());
 
@@ -156,15 +156,19 @@ TEST_F(RealCoreController, SharePackageRoundTripAndPairingLink) {
   const json accepted = runTask(receiver.acceptShareInline(QString::fromStdString(package["sealed_b64"]),
                                                            QString::fromStdString(package["fragment_key"])));
   EXPECT_EQ(accepted.value("imported_count", 0), package.value("count", -1)) << accepted.dump();
-  EXPECT_GT(receiver.items().size(), 0);
+  EXPECT_EQ(static_cast<int>(receiver.items().size()), package.value("count", -1));
+}
 
-  const std::string pairingFailure = failureOf(receiver.buildSyncPairingUri("https://relay.example"));
-  if (notAvailableYet(pairingFailure)) GTEST_SKIP() << "pairing links are not in this core yet";
-  const auto link = runTask(receiver.buildSyncPairingUri(" https://relay.example "));
+TEST_F(RealCoreController, PairingLinkRoundTrip) {
+  VaultController& c = account();
+  const auto link = runTask(c.buildSyncPairingUri(" https://relay.example "));
   ASSERT_TRUE(link.has_value());
-  const json back = runTask(receiver.parseSyncPairingUri(*link));
-  EXPECT_EQ(back.value("relay_url", ""), "https://relay.example");
-  EXPECT_EQ(QString::fromStdString(back.value("secret_key", "")), *receiver.savedSecretKey());
+  EXPECT_TRUE(link->startsWith("holdmeresync:")) << link->toStdString();
+  const json back = runTask(c.parseSyncPairingUri(*link));
+  EXPECT_EQ(back.value("relay_url", ""), "https://relay.example") << back.dump();
+  EXPECT_EQ(back.value("email", ""), "dev@example.com");
+  EXPECT_EQ(QString::fromStdString(back.value("secret_key", "")), *c.savedSecretKey());
+  EXPECT_FALSE(failureOf(c.parseSyncPairingUri("https://not-a-pairing-link")).empty());
 }
 
 }  // namespace
