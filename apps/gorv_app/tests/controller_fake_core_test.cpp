@@ -183,6 +183,22 @@ TEST_F(FakeCoreController, PreferencesTable) {
   }
 }
 
+TEST_F(FakeCoreController, RefusingSecureStoreDoesNotStopStartUp) {
+  setKeychain("GR1-KEPT");
+  keychain->failRead = true;
+  keychain->failWrite = true;
+  writePrefs(json{{"daemon_url", daemon.baseUrl().toStdString()}, {"saved_secret_key", "GR1-LEGACY"}}.dump().c_str());
+  reply("status", kLockedStatus);
+  VaultController& c = makeController(FAKE_CORE_PATH);
+  runTask(c.initialize());
+  EXPECT_EQ(c.errorMessage(), std::nullopt);
+  EXPECT_NE(c.backend(), nullptr);
+  EXPECT_TRUE(c.daemonHealth().online);
+  EXPECT_EQ(c.savedSecretKey().value_or(""), "GR1-LEGACY");
+  // The legacy key still leaves the file, even though the store refused it.
+  EXPECT_EQ(json::parse(readPrefs().toStdString()), (json{{"daemon_url", daemon.baseUrl().toStdString()}}));
+}
+
 // ---- unlock and account creation ------------------------------------------------
 
 TEST_F(FakeCoreController, UnlockTrimsTheKeyNotThePasswordAndRemembersOnlyWhenAsked) {

@@ -139,6 +139,41 @@ TEST_F(RealCoreController, DemoWorkspaceImportsAndTools) {
   EXPECT_EQ(c.totpItems().size(), 2);
 }
 
+TEST_F(RealCoreController, BitwardenPreviewAndImport) {
+  VaultController& c = account();
+  const QString exported = QString::fromStdString(
+      json{{"encrypted", false},
+           {"folders", json::array()},
+           {"items", json::array({json{{"type", 1},
+                                       {"name", "GitHub"},
+                                       {"login", {{"username", "me@example.com"},
+                                                  {"password", "hunter2-but-longer"},
+                                                  {"totp", "JBSWY3DPEHPK3PXP"},
+                                                  {"uris", json::array({json{{"uri", "https://github.com"}}})}}}}})}}
+          .dump());
+
+  const std::string previewFailure = failureOf(c.previewBitwarden(exported, ""));
+  if (notAvailableYet(previewFailure)) GTEST_SKIP() << "the Bitwarden importer is not in this core yet";
+  ASSERT_EQ(previewFailure, "");
+  const BitwardenPreview preview = runTask(c.previewBitwarden(exported, ""));
+  EXPECT_EQ(preview.totalItems, 1);
+  EXPECT_EQ(preview.totpCount, 1);
+  EXPECT_TRUE(c.items().isEmpty());
+
+  const BitwardenPreview imported = runTask(c.importBitwarden(exported, ""));
+  EXPECT_EQ(imported.totalItems, 1);
+  ASSERT_EQ(c.items().size(), 1);
+  EXPECT_EQ(c.items()[0].title, "GitHub");
+  EXPECT_EQ(c.totpItems().size(), 1);
+  EXPECT_EQ(c.toast().value_or(""), "已从 Bitwarden 迁移 1 条凭证（含 1 条 2FA）");
+  EXPECT_FALSE(c.busy());
+
+  // A file that is no export fails the import and leaves the vault as it was.
+  EXPECT_FALSE(failureOf(c.importBitwarden("not an export", "")).empty());
+  EXPECT_FALSE(c.busy());
+  EXPECT_EQ(c.items().size(), 1);
+}
+
 TEST_F(RealCoreController, SharePackageRoundTrip) {
   VaultController& c = account();
   runTask(c.seedDemoWorkspace());
