@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <exception>
 #include <functional>
@@ -56,6 +57,14 @@ struct ControllerOptions {
   // The per-user application-support folder, used when HOME is unset or
   // empty; null: the one under the home folder the password database names.
   std::function<QString()> applicationSupportDir;
+};
+
+// What a relay says it offers; all false when it cannot be reached.
+struct RelayHealth {
+  bool online = false;
+  bool emailVerificationRequired = false;
+  bool emailNotifications = false;
+  bool supportsAccountReset = false;
 };
 
 class VaultController : public QObject {
@@ -151,6 +160,23 @@ class VaultController : public QObject {
   QCoro::Task<> seedDemoWorkspace();
 
   // ---- relay sync, account flows and direct shares -----------------------
+  // Runs one round with the relay (bootstrap or push, pull,
+  // apply, publish the key); failures land in syncError.
+  QCoro::Task<> syncNow(std::optional<QString> overrideRelayUrl = std::nullopt, bool silent = false);
+  QCoro::Task<> setSyncRelayUrl(QString relayUrl);
+  QCoro::Task<RelayHealth> probeRelayHealth(QString relayUrl);
+  QCoro::Task<nlohmann::json> sendVerificationCode(QString email, QString purpose, QString relayUrl);
+  QCoro::Task<bool> registerCloudAccount(QString email, QString masterPassword, QString relayUrl, bool remember,
+                                         QString verificationCode);
+  QCoro::Task<bool> joinFromSyncServer(QString email, QString masterPassword, QString relayUrl, bool remember,
+                                       QString secretKey);
+  QCoro::Task<bool> resetAccount(QString email, QString relayUrl, bool resetRelayAccount, QString verificationCode);
+  QCoro::Task<bool> changeMasterPassword(QString currentPassword, QString newPassword, QString secretKey);
+  QCoro::Task<bool> publishSharePubkey();
+  QCoro::Task<QList<nlohmann::json>> fetchDirectShareInbox();
+  QCoro::Task<nlohmann::json> acceptDirectShareItem(nlohmann::json entry);
+  QCoro::Task<> rejectDirectShareItem(QString shareId);
+  QCoro::Task<nlohmann::json> sendDirectShare(QString recipientEmail, QString repoId, QString title);
 
  signals:
   void changed();
@@ -176,6 +202,20 @@ class VaultController : public QObject {
 
   void _startDaemonPolling();
   void _wipeClipboardIfOurs();
+
+  // ---- relay helpers -------------------------------------------------------
+  struct RelayCredentials {
+    nlohmann::json pubkey;  // this account's public-key bundle
+    HttpHeaders headers;    // X-Gorv-Account and X-Gorv-Auth
+  };
+  QString _effectiveRelayUrl() const;
+  static QString _parseErrorFromResponse(const HttpResult& reply, const QString& prefix);
+  QCoro::Task<RelayCredentials> _shareCredentials();
+  QCoro::Task<HttpResult> _postOwnPubkey(RelayCredentials creds);
+  QCoro::Task<HttpResult> _lookupPubkey(HttpHeaders headers, QString email);
+  // The sender's published bundle, or a failure when the relay has none.
+  QCoro::Task<nlohmann::json> _senderPubkey(HttpHeaders headers, nlohmann::json entry);
+  QUrl _ackUrl(const QString& shareId) const;
 
   // Starts a silent sync round when a relay is set, the vault is unlocked and
   // no round is running; returns at once.

@@ -109,7 +109,7 @@ TEST_F(TestRelayTest, AccountRoutesRefuseMissingOrWrongCredentials) {
 
 TEST_F(TestRelayTest, PushAcceptsOnlyTheStoredBaseRevisionAndPullFollowsTheSequence) {
   const auto auth = registerAccount("a1", "ann@example.com", json::array({itemRecord("i1", 1), itemRecord("i2", 1)}));
-  ASSERT_EQ(relay.cursor("ann@example.com"), 2);
+  ASSERT_EQ(relay.cursor("ann@example.com"), 3);  // the vault and two items
   const Reply pushed = call("POST", "/_gorv/sync/push",
                             {{"vaults", json::array()},
                              {"items", json::array({{{"item", itemRecord("i1", 2)}, {"expected_base_revision", 1}},
@@ -121,15 +121,15 @@ TEST_F(TestRelayTest, PushAcceptsOnlyTheStoredBaseRevisionAndPullFollowsTheSeque
   ASSERT_EQ(pushed.body["conflicts"].size(), 1U);
   EXPECT_EQ(pushed.body["conflicts"][0]["item_id"], "i2");
   EXPECT_EQ(pushed.body["conflicts"][0]["revision"], 1);
-  EXPECT_EQ(pushed.body["cursor"], 4);
+  EXPECT_EQ(pushed.body["cursor"], 5);
 
-  const Reply pulled = call("GET", "/_gorv/sync/pull?since=2", nullptr, auth);
+  const Reply pulled = call("GET", "/_gorv/sync/pull?since=3", nullptr, auth);
   ASSERT_EQ(pulled.status, 200);
   ASSERT_EQ(pulled.body["items"].size(), 2U);
   EXPECT_EQ(pulled.body["items"][0]["item_id"], "i1");
   EXPECT_EQ(pulled.body["items"][1]["item_id"], "i3");
   EXPECT_EQ(pulled.body["vaults"].size(), 1U);
-  EXPECT_EQ(pulled.body["cursor"], 4);
+  EXPECT_EQ(pulled.body["cursor"], 5);
   EXPECT_EQ(call("GET", "/_gorv/sync/pull?since=4x", nullptr, auth).status, 400);
 }
 

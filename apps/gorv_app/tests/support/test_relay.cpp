@@ -282,8 +282,12 @@ bool TestRelay::_codeAccepted(const std::string& email, const std::string& purpo
 
 void TestRelay::_storeVaults(Account& account, const json& vaults) {
   if (!vaults.is_array()) return;
+  // A vault record moves the sequence too, so an account that holds only its
+  // vault still has a cursor above 0 once it is on the relay.
   for (const auto& v : vaults) {
-    if (v.is_object()) account.vaults[textOf(v, "vault_id")] = v;
+    if (!v.is_object()) continue;
+    account.vaults[textOf(v, "vault_id")] = v;
+    ++account.seq;
   }
 }
 
