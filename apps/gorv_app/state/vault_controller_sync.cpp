@@ -1,6 +1,10 @@
 // One sync round with the relay, the silent background round and the relay
 // conventions the account flows and shares share.
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "models/json_read.h"
 #include "state/controller_json.h"
 #include "state/device_identity.h"
@@ -25,6 +29,19 @@ json listOrEmpty(const json& reply, const char* key) {
 json valueOrNull(const json& reply, const char* key) {
   const auto it = reply.find(key);
   return it == reply.end() ? json() : *it;
+}
+
+// The (item id, revision) pairs a push reply accepted.
+std::set<std::pair<std::string, std::int64_t>> acceptedPairs(const json& reply) {
+  std::set<std::pair<std::string, std::int64_t>> out;
+  const auto it = reply.find("accepted");
+  if (it == reply.end() || !it->is_array()) return out;
+  for (const json& pair : *it) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_number_integer()) {
+      out.emplace(pair[0].get<std::string>(), pair[1].get<std::int64_t>());
+    }
+  }
+  return out;
 }
 
 bool isNonEmptyList(const json& reply, const char* key) {
@@ -92,6 +109,9 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
     const json full = co_await _call("sync_export", std::move(allArgs));
     const JsonRecordReader exported(full, "sync_export reply");
     const HttpHeaders auth = relay::accountHeaders(exported.requiredText("account_id"), exported.requiredText("auth_token_b64"));
+    // What this round's push stored on the relay: the pull brings those
+    // records back unchanged, and this device holds them already.
+    std::set<std::pair<std::string, std::int64_t>> ownRecords;
 
     if (_syncStatus.cursor == 0) {
       // First upload of this device: the token in the body is its proof.
@@ -138,6 +158,7 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
                              {"device_name", kDeviceName}};
           co_await _call("sync_apply_pull", std::move(apply));
         }
+        ownRecords = acceptedPairs(answer);
         ordered_json mark{{"accepted", valueOrNull(answer, "accepted")}};
         co_await _call("sync_mark_pushed", std::move(mark));
       }
@@ -147,7 +168,19 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
     const QUrl pullUrl = relay::relayUrl(base, QStringLiteral("/_gorv/sync/pull?since=") + QString::number(_syncStatus.cursor));
     const HttpResult reply = co_await _httpClient->http("GET", pullUrl, auth, {}, relay::kSyncTimeoutMs);
     if (reply.status != 200) failRound("拉取变更失败 ", reply);
-    const json pulled = reply.jsonObject();
+    json pulled = reply.jsonObject();
+    if (!ownRecords.empty()) {
+      if (const auto items = pulled.find("items"); items != pulled.end() && items->is_array()) {
+        json others = json::array();
+        for (json& record : *items) {
+          const bool own = record.is_object() && record.contains("item_id") && record["item_id"].is_string() &&
+                           record.contains("revision") && record["revision"].is_number_integer() &&
+                           ownRecords.contains({record["item_id"].get<std::string>(), record["revision"].get<std::int64_t>()});
+          if (!own) others.push_back(std::move(record));
+        }
+        *items = std::move(others);
+      }
+    }
     // Vault records alone are changes too (a new shared vault, a re-wrapped
     // key): dropping them while the cursor moves on would lose them for good.
     if (isNonEmptyList(pulled, "items") || isNonEmptyList(pulled, "vaults")) {

@@ -151,7 +151,9 @@ TEST_F(RelayController, PushCarriesExpectedBaseRevisionsAndAppliesConflictsBefor
   const json conflict = itemRecord("r7", 8);
   relay.route("POST", "/_gorv/sync/push",
               jsonReply({{"accepted", json::parse(R"([["r1",1]])")}, {"cursor", 9}, {"conflicts", json::array({conflict})}}));
-  relay.route("GET", "/_gorv/sync/pull", jsonReply({{"vaults", json::array()}, {"items", json::array()}, {"cursor", 9}}));
+  // The pull brings back the record this push stored, and one from elsewhere.
+  relay.route("GET", "/_gorv/sync/pull",
+              jsonReply({{"vaults", json::array()}, {"items", json::array({itemRecord("r1", 1), itemRecord("x", 3)})}, {"cursor", 9}}));
   runTask(c.syncNow());
   EXPECT_EQ(c.syncError(), std::nullopt);
 
@@ -166,7 +168,9 @@ TEST_F(RelayController, PushCarriesExpectedBaseRevisionsAndAppliesConflictsBefor
   EXPECT_EQ(body["vaults"].size(), 1U);
 
   EXPECT_EQ(commandsAmong({"sync_apply_pull", "sync_mark_pushed"}),
-            (std::vector<std::string>{"sync_apply_pull", "sync_mark_pushed", "sync_mark_pushed"}));
+            (std::vector<std::string>{"sync_apply_pull", "sync_mark_pushed", "sync_apply_pull"}));
+  EXPECT_EQ(argsOf("sync_apply_pull", 1)["items"], json::array({itemRecord("x", 3)}));
+  EXPECT_EQ(argsOf("sync_apply_pull", 1)["cursor"], 9);
   // The push leaves the cursor where the last pull put it (5), so the pull
   // still brings what other devices pushed meanwhile.
   EXPECT_EQ(argsOf("sync_apply_pull", 0),
