@@ -68,10 +68,14 @@ struct IndexedItem {
 
   IndexedItem() = default;
   IndexedItem(std::string id, std::string vault, VaultType type, std::uint64_t rev, ItemPayload p)
-      : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev) {
-    set_payload(std::move(p));
+      : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev), payload(std::move(p)) {
+    rebuild_search_text();
   }
-  void set_payload(ItemPayload p);
+  void set_payload(ItemPayload p) {
+    payload = std::move(p);
+    rebuild_search_text();
+  }
+  void rebuild_search_text();
 };
 
 // Lets the maps be searched with a string_view, without building a key.

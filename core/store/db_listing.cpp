@@ -60,8 +60,7 @@ bool passes_env(const ItemPayload& p, std::string_view env) {
 
 }  // namespace
 
-void IndexedItem::set_payload(ItemPayload p) {
-  payload = std::move(p);
+void IndexedItem::rebuild_search_text() {
   search_text.clear();
   append_lowered(search_text, payload.title());
   if (const auto* hosts = payload.allowed_hosts())

@@ -117,13 +117,9 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     common::wipe_vector(*plain);
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 
-    auto [it, inserted] = index.try_emplace(std::string(*item_id));
-    IndexedItem& entry = it->second;
-    entry.item_id = it->first;
-    entry.vault_id = vault->first;
-    entry.vault_type = vault->second.vault_type;
-    entry.revision = *revision;
-    entry.set_payload(std::move(*payload));
+    // item_id is the table's primary key, so each id arrives once.
+    index.try_emplace(std::string(*item_id), std::string(*item_id), vault->first, vault->second.vault_type,
+                      *revision, std::move(*payload));
   }
   return index;
 }
