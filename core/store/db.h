@@ -236,6 +236,15 @@ class VaultStore {
   // ---- Items (db_items.cpp) -------------------------------------------------
   StoreResult<std::string> put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
                                     ItemPayload payload);
+  // New items in one vault, written in one transaction so a large import
+  // costs one disk sync rather than one per item. Stops at the first failure;
+  // the items stored before it stay stored (and indexed) unless the commit
+  // itself fails, in which case none of them is kept (db_batch.cpp).
+  struct PutItemsOutcome {
+    std::size_t stored = 0;
+    std::optional<StoreError> error;
+  };
+  PutItemsOutcome put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads);
   StoreResult<ItemPayload> get_item(std::string_view item_id) const;
   StoreResult<void> delete_item(std::string_view item_id);
   StoreResult<std::vector<ItemPayload>> collect_repo_items(std::string_view repo_id) const;

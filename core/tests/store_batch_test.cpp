@@ -1,0 +1,82 @@
+// put_new_items: many new items in one transaction, with the partial-failure
+// rule of the import (earlier items stay) and an index that never keeps rows
+// the file lost.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/db.h"
+#include "store_test_util.h"
+
+namespace gorv::store {
+namespace {
+
+using testing::exec_sql;
+using testing::make_login;
+using testing::scalar;
+using testing::TempDir;
+using testing::unlocked_copy_of_seed;
+
+std::vector<ItemPayload> logins(int n) {
+  std::vector<ItemPayload> out;
+  for (int i = 0; i < n; ++i) out.push_back(make_login("login " + std::to_string(i)));
+  return out;
+}
+
+std::size_t indexed(const VaultStore& store) { return store.all_unlocked_items()->size(); }
+
+TEST(StoreBatch, StoresEveryItem) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  const auto vault = *store.default_personal_vault_id();
+  const auto out = store.put_new_items(vault, logins(5));
+  EXPECT_FALSE(out.error.has_value());
+  EXPECT_EQ(out.stored, 5u);
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM items WHERE revision = 1 AND dirty = 1"), 5);
+  EXPECT_EQ(indexed(store), 5u);
+  // The rows are committed, not left in an open transaction.
+  EXPECT_TRUE(store.connection().exec("BEGIN; COMMIT;").has_value());
+}
+
+TEST(StoreBatch, AFailedItemKeepsTheOnesBeforeIt) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  exec_sql(store,
+           "CREATE TRIGGER third BEFORE INSERT ON items WHEN (SELECT count(*) FROM items) >= 2 "
+           "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  const auto out = store.put_new_items(*store.default_personal_vault_id(), logins(4));
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.error->to_string().rfind("database error: ", 0), 0u) << out.error->to_string();
+  EXPECT_EQ(out.stored, 2u);
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(indexed(store), 2u);
+}
+
+TEST(StoreBatch, AFailedCommitLeavesNothingInTheIndex) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  // A deferred foreign-key fault surfaces only at COMMIT.
+  exec_sql(store,
+           "CREATE TABLE dangling (x TEXT REFERENCES nowhere(y) DEFERRABLE INITIALLY DEFERRED);"
+           "CREATE TABLE nowhere (y TEXT PRIMARY KEY);"
+           "CREATE TRIGGER dangle AFTER INSERT ON items BEGIN INSERT INTO dangling VALUES ('missing'); END;");
+  const auto out = store.put_new_items(*store.default_personal_vault_id(), logins(3));
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.stored, 0u);
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM items"), 0);
+  EXPECT_EQ(indexed(store), 0u);
+}
+
+TEST(StoreBatch, NeedsTheUnlockedVault) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  const auto vault = *store.default_personal_vault_id();
+  store.lock();
+  const auto out = store.put_new_items(vault, logins(1));
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.error->to_string(), "vault is locked");
+}
+
+}  // namespace
+}  // namespace gorv::store
