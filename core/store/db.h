@@ -371,7 +371,8 @@ class VaultStore {
                                        std::int64_t now);
 
   // Sync and sharing helpers (db_sync.cpp, db_share.cpp).
-  StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope);
+  StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope,
+                                     std::optional<sql::Statement>& upsert);
   StoreResult<std::string> store_shared_items(std::string_view vault_name,
                                               const std::optional<std::string>& source_account_id,
                                               ShareBundle& bundle, std::uint64_t& stored);

@@ -208,13 +208,15 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
         if (auto r = one->run(); !r) return std::unexpected(r.error());
       }
     }
+    std::optional<sql::Statement> insert_item;
     for (const auto& row : item_rows) {
       const auto& rec = *row.record;
-      auto st = conn_.prepare(
+      auto st = detail::reuse(
+          conn_, insert_item,
           "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
           "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
       if (!st) return std::unexpected(st.error());
-      st->bind(1, rec.item_id)
+      (*st)->bind(1, rec.item_id)
           .bind(2, rec.vault_id)
           .bind(3, row.revision)
           .bind(4, static_cast<std::int64_t>(rec.crypto_version))
@@ -222,7 +224,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
           .bind_blob(6, row.ciphertext)
           .bind(7, static_cast<std::int64_t>(rec.deleted ? 1 : 0))
           .bind(8, rec.updated_at);
-      if (auto r = st->run(); !r) return std::unexpected(r.error());
+      if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
     }
     if (address)
       if (auto r = detail::upsert_meta(conn_, "relay_url", *address); !r) return std::unexpected(r.error());

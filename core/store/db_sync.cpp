@@ -19,6 +19,7 @@ using detail::as_text;
 using detail::bad_key_material;
 using detail::checked_revision;
 using detail::decode_field;
+using detail::reuse;
 using detail::upsert_meta;
 
 // An optional "+" or "-", then digits only; overflow fails.
@@ -107,6 +108,32 @@ StoreResult<crypto::SecretBytes32> open_vault_key(const crypto::AccountKeyset& k
   return key;
 }
 
+// A large pull dirties more pages than SQLite's default cache holds; spilled
+// mid-batch, many of them would be written to the log twice. The cache is
+// raised for the batch and put back afterwards.
+class BatchCache {
+ public:
+  explicit BatchCache(sql::Connection& conn) : conn_(conn) {
+    auto st = conn_.prepare("PRAGMA cache_size");
+    if (!st) return;
+    auto row = st->step();
+    if (!row || !*row) return;
+    auto v = st->col_int(0);
+    if (!v) return;
+    previous_ = *v;
+    (void)conn_.exec("PRAGMA cache_size = -65536");
+  }
+  ~BatchCache() {
+    if (previous_) (void)conn_.exec(("PRAGMA cache_size = " + std::to_string(*previous_)).c_str());
+  }
+  BatchCache(const BatchCache&) = delete;
+  BatchCache& operator=(const BatchCache&) = delete;
+
+ private:
+  sql::Connection& conn_;
+  std::optional<std::int64_t> previous_;
+};
+
 struct LocalRow {
   std::uint64_t revision = 0;
   std::int64_t dirty = 0;
@@ -114,24 +141,26 @@ struct LocalRow {
   std::vector<std::uint8_t> ciphertext;
 };
 
-StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::string_view item_id) {
-  auto st = conn.prepare("SELECT revision, dirty, deleted, ciphertext FROM items WHERE item_id = ?1");
+StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::optional<sql::Statement>& slot,
+                                                    std::string_view item_id) {
+  auto st = reuse(conn, slot, "SELECT revision, dirty, deleted, ciphertext FROM items WHERE item_id = ?1");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, item_id);
-  auto row = st->step();
+  (*st)->bind(1, item_id);
+  auto row = (*st)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<LocalRow>();
   LocalRow out;
-  auto revision = st->col_u64(0);
+  auto revision = (*st)->col_u64(0);
   if (!revision) return std::unexpected(revision.error());
-  auto dirty = st->col_int(1);
+  auto dirty = (*st)->col_int(1);
   if (!dirty) return std::unexpected(dirty.error());
-  auto deleted = st->col_int(2);
+  auto deleted = (*st)->col_int(2);
   if (!deleted) return std::unexpected(deleted.error());
-  if (auto r = st->col_blob_into(3, out.ciphertext); !r) return std::unexpected(r.error());
+  if (auto r = (*st)->col_blob_into(3, out.ciphertext); !r) return std::unexpected(r.error());
   out.revision = *revision;
   out.dirty = *dirty;
   out.deleted = *deleted;
+  (*st)->reset();  // no read stays open while the row is written
   return std::optional<LocalRow>(std::move(out));
 }
 
@@ -325,7 +354,8 @@ StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
 
 // ---- Applying pulled records ------------------------------------------------
 
-StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& env) {
+StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& env,
+                                               std::optional<sql::Statement>& upsert) {
   const auto vault = unlocked_->vaults.find(record.vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(record.vault_id));
   auto revision = checked_revision(record.revision);
@@ -333,21 +363,22 @@ StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, con
   auto payload = open_item(vault->second, record.item_id, record.revision, env);
   if (!payload) return std::unexpected(payload.error());
 
-  auto st = conn_.prepare(
+  auto st = reuse(
+      conn_, upsert,
       "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
       "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7) "
       "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
       "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
       "deleted = 0, dirty = 0, local_updated_at = excluded.local_updated_at");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, record.item_id)
+  (*st)->bind(1, record.item_id)
       .bind(2, record.vault_id)
       .bind(3, *revision)
       .bind(4, static_cast<std::int64_t>(env.crypto_version))
       .bind_blob(5, env.nonce)
       .bind_blob(6, env.ciphertext)
       .bind(7, record.updated_at);
-  if (auto r = st->run(); !r) return r;
+  if (auto r = (*st)->run(); !r) return r;
 
   unlocked_->index.insert_or_assign(record.item_id, IndexedItem{record.item_id, record.vault_id,
                                                                 vault->second.vault_type, record.revision,
@@ -406,10 +437,12 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
   // its own. The batch is committed whether or not a record fails: records
   // applied before a failure stay applied, as they would statement by
   // statement, and the cursor is only written when all of them went in.
+  const BatchCache cache(conn_);
   auto tx = sql::Transaction::begin(conn_);
   if (!tx) return std::unexpected(tx.error());
 
   SyncApplyResult result;
+  std::optional<sql::Statement> select_local, mark_clean, upsert_item, upsert_tombstone;
   auto apply_all = [&]() -> StoreResult<void> {
     for (const auto& rec : vaults) {
       auto wrapped = decode_field(rec.wrapped_vault_key_b64);
@@ -450,34 +483,36 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
         // A pulled deletion wins over an unpushed local edit: no copy.
         unlocked_->index.erase(rec.item_id);
         static constexpr std::array<std::uint8_t, crypto::EncryptedEnvelope::kNonceSize> kZeroNonce{};
-        auto st = conn_.prepare(
+        auto st = reuse(
+            conn_, upsert_tombstone,
             "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
             "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, X'', 1, 0, ?6) "
             "ON CONFLICT(item_id) DO UPDATE SET revision = excluded.revision, "
             "local_updated_at = excluded.local_updated_at, deleted = 1, dirty = 0");
         if (!st) return std::unexpected(st.error());
-        st->bind(1, rec.item_id)
+        (*st)->bind(1, rec.item_id)
             .bind(2, rec.vault_id)
             .bind(3, *revision)
             .bind(4, static_cast<std::int64_t>(rec.crypto_version))
             .bind_blob(5, kZeroNonce)
             .bind(6, rec.updated_at);
-        if (auto r = st->run(); !r) return r;
+        if (auto r = (*st)->run(); !r) return r;
         ++result.deleted;
         continue;
       }
 
       auto env = record_envelope(rec);
       if (!env) return std::unexpected(env.error());
-      auto local = read_local_row(conn_, rec.item_id);
+      auto local = read_local_row(conn_, select_local, rec.item_id);
       if (!local) return std::unexpected(local.error());
 
       if (*local && (*local)->revision == rec.revision && (*local)->ciphertext == env->ciphertext) {
-        // The relay holds what this device has.
-        auto st = conn_.prepare("UPDATE items SET dirty = 0 WHERE item_id = ?1");
+        // The relay holds what this device has. A row that is clean already
+        // is left unwritten.
+        auto st = reuse(conn_, mark_clean, "UPDATE items SET dirty = 0 WHERE item_id = ?1 AND dirty <> 0");
         if (!st) return std::unexpected(st.error());
-        st->bind(1, rec.item_id);
-        if (auto r = st->run(); !r) return r;
+        (*st)->bind(1, rec.item_id);
+        if (auto r = (*st)->run(); !r) return r;
         continue;
       }
       // A dirty tombstone has no local content to keep: the remote edit
@@ -491,7 +526,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
         ++result.applied;
         continue;
       }
-      if (auto r = take_pulled_item(rec, *env); !r) return r;
+      if (auto r = take_pulled_item(rec, *env, upsert_item); !r) return r;
       ++result.applied;
     }
     return set_sync_cursor(cursor, common::now_unix());

@@ -65,6 +65,19 @@ inline StoreResult<void> upsert_meta(sql::Connection& conn, std::string_view key
   return st->run();
 }
 
+// For statements run once per record of a call: prepared on first use
+// within the call, reset before every later use.
+inline StoreResult<sql::Statement*> reuse(sql::Connection& conn, std::optional<sql::Statement>& slot, const char* text) {
+  if (slot) {
+    slot->reset();
+    return &*slot;
+  }
+  auto st = conn.prepare(text);
+  if (!st) return std::unexpected(st.error());
+  slot.emplace(std::move(*st));
+  return &*slot;
+}
+
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -159,6 +159,12 @@ StoreResult<void> Statement::run() {
   }
 }
 
+void Statement::reset() noexcept {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  bind_error_.reset();
+}
+
 StoreResult<void> Statement::check_class(int i, int want, const char* what) const {
   if (i < 0 || i >= sqlite3_column_count(st_))
     return std::unexpected(StoreError::database("column index " + std::to_string(i) + " out of range"));

@@ -75,6 +75,9 @@ class Statement {
   StoreResult<bool> step();
   // Steps to completion, ignoring any rows.
   StoreResult<void> run();
+  // Makes the statement ready to run again with new bindings (all cleared),
+  // for loops that would otherwise prepare the same text once per row.
+  void reset() noexcept;
 
   // Column reads, 0-based. Required readers fail on NULL or a wrong class.
   StoreResult<std::int64_t> col_int(int i) const;
