@@ -1,8 +1,11 @@
 # make run   installs what is missing, builds, runs the main program
 # make test  the same build, then every test
+# make asan  every test under the address and undefined-behaviour sanitizers
+# make fuzz  every fuzz target for FUZZ_SECONDS (default 30) each
+# make bench every benchmark, then one table of figures against targets
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench asan clean
+.PHONY: all deps configure build run test bench asan fuzz clean
 
 all: build
 
@@ -29,5 +32,8 @@ asan: deps
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan
 
+fuzz: deps
+	@bash scripts/run-fuzz.sh
+
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-fuzz
