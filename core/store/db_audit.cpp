@@ -132,6 +132,38 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
   return seq;
 }
 
+namespace {
+// The eleven columns every audit query selects first, in table order.
+StoreResult<AuditLogRecord> read_audit_row(sql::Statement& st) {
+  auto seq = st.col_int(0);
+  auto event_id = st.col_text(1);
+  auto ts = st.col_int(2);
+  auto actor = st.col_text(3);
+  auto event_type = st.col_text(4);
+  auto item_id = st.col_opt_text(5);
+  auto host = st.col_opt_text(6);
+  auto method = st.col_opt_text(7);
+  auto path = st.col_opt_text(8);
+  auto status = st.col_opt_int(9);
+  auto detail = st.col_text(10);
+  if (!seq) return std::unexpected(seq.error());
+  if (!event_id) return std::unexpected(event_id.error());
+  if (!ts) return std::unexpected(ts.error());
+  if (!actor) return std::unexpected(actor.error());
+  if (!event_type) return std::unexpected(event_type.error());
+  if (!item_id) return std::unexpected(item_id.error());
+  if (!host) return std::unexpected(host.error());
+  if (!method) return std::unexpected(method.error());
+  if (!path) return std::unexpected(path.error());
+  if (!status) return std::unexpected(status.error());
+  if (!detail) return std::unexpected(detail.error());
+  return AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
+                        std::move(*item_id), std::move(*host), std::move(*method), std::move(*path), *status,
+                        std::move(*detail)};
+}
+
+}  // namespace
+
 StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
   auto st = conn_.prepare(
       "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
@@ -143,39 +175,21 @@ StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto seq = st->col_int(0);
-    auto event_id = st->col_text(1);
-    auto ts = st->col_int(2);
-    auto actor = st->col_text(3);
-    auto event_type = st->col_text(4);
-    auto item_id = st->col_opt_text(5);
-    auto host = st->col_opt_text(6);
-    auto method = st->col_opt_text(7);
-    auto path = st->col_opt_text(8);
-    auto status = st->col_opt_int(9);
-    auto detail = st->col_text(10);
+    auto row = read_audit_row(*st);
     auto prev = st->col_blob(11);
     auto entry = st->col_blob(12);
-    if (!seq) return std::unexpected(seq.error());
-    if (!event_id) return std::unexpected(event_id.error());
-    if (!ts) return std::unexpected(ts.error());
-    if (!actor) return std::unexpected(actor.error());
-    if (!event_type) return std::unexpected(event_type.error());
-    if (!item_id) return std::unexpected(item_id.error());
-    if (!host) return std::unexpected(host.error());
-    if (!method) return std::unexpected(method.error());
-    if (!path) return std::unexpected(path.error());
-    if (!status) return std::unexpected(status.error());
-    if (!detail) return std::unexpected(detail.error());
+    if (!row) return std::unexpected(row.error());
     if (!prev) return std::unexpected(prev.error());
     if (!entry) return std::unexpected(entry.error());
+    const std::int64_t seq = row->seq;
 
     if (prev->size() != kHashLen || !equal_bytes(*prev, expected_prev))
-      return std::unexpected(StoreError::audit_chain_violation(*seq));
-    const AuditHash h = compute_audit_hash(*seq, *event_id, *ts, *actor, *event_type, *item_id, *host, *method,
-                                           *path, *status, *detail, *prev);
+      return std::unexpected(StoreError::audit_chain_violation(seq));
+    const AuditHash h = compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id,
+                                           row->target_host, row->http_method, row->http_path, row->status_code,
+                                           row->detail_json, *prev);
     if (entry->size() != kHashLen || !equal_bytes(*entry, h))
-      return std::unexpected(StoreError::audit_chain_violation(*seq));
+      return std::unexpected(StoreError::audit_chain_violation(seq));
     expected_prev = std::move(*entry);
     ++count;
   }
@@ -193,32 +207,9 @@ StoreResult<std::vector<AuditLogRecord>> VaultStore::list_audit_entries(std::int
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    AuditLogRecord rec;
-    auto seq = st->col_int(0);
-    auto event_id = st->col_text(1);
-    auto ts = st->col_int(2);
-    auto actor = st->col_text(3);
-    auto event_type = st->col_text(4);
-    auto item_id = st->col_opt_text(5);
-    auto host = st->col_opt_text(6);
-    auto method = st->col_opt_text(7);
-    auto path = st->col_opt_text(8);
-    auto status = st->col_opt_int(9);
-    auto detail = st->col_text(10);
-    if (!seq) return std::unexpected(seq.error());
-    if (!event_id) return std::unexpected(event_id.error());
-    if (!ts) return std::unexpected(ts.error());
-    if (!actor) return std::unexpected(actor.error());
-    if (!event_type) return std::unexpected(event_type.error());
-    if (!item_id) return std::unexpected(item_id.error());
-    if (!host) return std::unexpected(host.error());
-    if (!method) return std::unexpected(method.error());
-    if (!path) return std::unexpected(path.error());
-    if (!status) return std::unexpected(status.error());
-    if (!detail) return std::unexpected(detail.error());
-    out.push_back(AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
-                                 std::move(*item_id), std::move(*host), std::move(*method), std::move(*path),
-                                 *status, std::move(*detail)});
+    auto row = read_audit_row(*st);
+    if (!row) return std::unexpected(row.error());
+    out.push_back(std::move(*row));
   }
   return out;
 }
