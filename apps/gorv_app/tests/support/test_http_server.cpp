@@ -50,6 +50,16 @@ struct TestHttpServer::Impl {
   std::map<std::pair<std::string, std::string>, TestReply> routes;
   std::vector<std::tuple<std::string, std::string, Handler>> prefixRoutes;
 
+  // Picks the reply first and records the request after, so a test that
+  // waits for a request and then re-scripts its route cannot change the
+  // reply that request gets.
+  TestReply recordAndAnswer(const RecordedRequest& r) {
+    TestReply reply = answer(r);
+    std::lock_guard lock(mu);
+    requests.push_back(r);
+    return reply;
+  }
+
   TestReply answer(const RecordedRequest& r) {
     Handler handler;
     {
@@ -90,11 +100,7 @@ TestHttpServer::TestHttpServer() : _impl(std::make_unique<Impl>()) {
       r.headers.emplace_back(k, v);
     }
     r.body = req.body;
-    {
-      std::lock_guard lock(impl->mu);
-      impl->requests.push_back(r);
-    }
-    const TestReply reply = impl->answer(r);
+    const TestReply reply = impl->recordAndAnswer(r);
     impl->delay(reply.delayMs);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
