@@ -10,7 +10,6 @@
 
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
 
 namespace gorv::app {
 
@@ -79,6 +78,42 @@ nlohmann::json HttpResult::jsonObject() const {
   return value;
 }
 
+// A request waiting for its reply. The reply's finished signal resumes it
+// through the event loop; close() resumes it at once instead, since the replies
+// (and their queued signals) go with the client, and a request left waiting
+// on one would never end.
+struct HttpClient::Waiter {
+  std::coroutine_handle<> handle;
+  bool resumed = false;
+
+  void resume() {
+    if (resumed) return;
+    resumed = true;
+    handle.resume();
+  }
+};
+
+class HttpClient::ReplyFinished {
+ public:
+  ReplyFinished(HttpClient& client, QNetworkReply* reply) : _client(client), _reply(reply) {}
+
+  bool await_ready() const noexcept { return _reply->isFinished(); }
+
+  void await_suspend(std::coroutine_handle<> handle) {
+    auto waiter = std::make_shared<Waiter>();
+    waiter->handle = handle;
+    _client._waiting.insert(_reply, waiter);
+    QObject::connect(
+        _reply, &QNetworkReply::finished, _reply, [waiter] { waiter->resume(); }, Qt::QueuedConnection);
+  }
+
+  void await_resume() { _client._waiting.remove(_reply); }
+
+ private:
+  HttpClient& _client;
+  QNetworkReply* _reply;
+};
+
 HttpClient::HttpClient(QObject* parent) : QObject(parent), _nam(new QNetworkAccessManager(this)) {
   _nam->setCookieJar(new NoCookieJar(_nam));
   _nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -88,9 +123,12 @@ HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close() {
   _closed = true;
-  // abort() emits finished; the waiting requests resume with HttpError.
+  // abort() marks each reply cancelled; the waiting requests then resume here
+  // and fail with HttpError.
   const QSet<QNetworkReply*> active = std::exchange(_active, {});
+  const auto waiting = std::exchange(_waiting, {});
   for (QNetworkReply* reply : active) reply->abort();
+  for (const auto& waiter : waiting) waiter->resume();
 }
 
 QCoro::Task<HttpResult> HttpClient::http(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
@@ -130,7 +168,7 @@ QCoro::Task<HttpResult> HttpClient::http(QByteArray method, QUrl url, HttpHeader
   });
   deadline.start(timeoutMs);
 
-  if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+  co_await ReplyFinished(*this, reply);
   deadline.stop();
   _active.remove(reply);
 

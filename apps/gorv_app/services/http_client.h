@@ -16,6 +16,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <QHash>
+
+#include <coroutine>
+#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -63,14 +67,18 @@ class HttpClient : public QObject {
   QCoro::Task<HttpResult> http(QByteArray method, QUrl url, HttpHeaders headers = {}, QByteArray body = {},
                                int timeoutMs = 10000);
 
-  // Aborts what is in flight (those requests fail with HttpError) and refuses
-  // further requests.
+  // Aborts what is in flight (those requests fail with HttpError, before this
+  // returns) and refuses further requests.
   void close();
   bool isClosed() const { return _closed; }
 
  private:
+  struct Waiter;
+  class ReplyFinished;
+
   QNetworkAccessManager* _nam;
   QSet<QNetworkReply*> _active;
+  QHash<QNetworkReply*, std::shared_ptr<Waiter>> _waiting;
   bool _closed = false;
 };
 

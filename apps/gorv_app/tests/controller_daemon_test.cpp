@@ -114,7 +114,9 @@ TEST_F(DaemonController, PollOutcomes) {
     const int before = notifications;
     runTask(c.refreshDaemon());
     EXPECT_EQ(c.daemonHealth().online, tc.online);
-    if (!tc.online) EXPECT_EQ(c.daemonHealth().routesCount, 0);
+    if (!tc.online) {
+      EXPECT_EQ(c.daemonHealth().routesCount, 0);
+    }
     EXPECT_EQ(challengeIds(c), tc.ids);
     EXPECT_EQ(notifications, before + 1);
   }
@@ -168,7 +170,9 @@ TEST_F(DaemonController, DecisionsCarryTheFixedLease) {
   EXPECT_EQ(decisions[1].body, (json{{"decision", "deny"}, {"ttl_sec", 300}, {"max_uses", 3}}));
   const auto posts = daemon.server().requests();
   for (const auto& r : posts) {
-    if (r.method == "POST") EXPECT_EQ(r.header("Content-Type"), "application/json");
+    if (r.method == "POST") {
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+    }
   }
   // Each success re-polled: both challenges are gone.
   EXPECT_TRUE(c.approvals().isEmpty());

@@ -106,8 +106,26 @@ TEST_F(HttpClientTest, ClosedClientRefusesAndAbortsInFlight) {
   test::Started pending(client.http("GET", urlOf(server, "/slow")));
   EXPECT_FALSE(pending.done());
   client.close();
+  // Ended by close() itself: the replies go with the client, so a request
+  // left to the event loop could be stranded for good.
+  EXPECT_TRUE(pending.done());
   EXPECT_THROW(pending.result(), HttpError);
   EXPECT_EQ(failureOf(client.http("GET", urlOf(server, "/slow"))), "HTTP client closed");
+}
+
+TEST_F(HttpClientTest, AClientDestroyedMidRequestEndsTheRequest) {
+  server.route("GET", "/slow", TestReply{.body = "{}", .delayMs = 5000});
+  auto owned = std::make_unique<HttpClient>();
+  test::Started pending(owned->http("GET", urlOf(server, "/slow")));
+  ASSERT_FALSE(pending.done());
+  owned.reset();
+  EXPECT_TRUE(pending.done());
+  try {
+    pending.result();
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "HTTP client closed");
+  }
 }
 
 TEST_F(HttpClientTest, BodiesAreDecodedByTheirCharset) {
