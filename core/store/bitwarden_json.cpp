@@ -195,25 +195,38 @@ class Reader {
       return std::nullopt;
     }
     BwLooseObject obj;
-    ++pos_;  // '{'
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-      return obj;
-    }
-    for (;;) {
-      skip_ws();
-      if (peek() != '"') fault(pos_, "expected a member name");
-      std::string key = read_raw_string();
-      skip_ws();
-      expect_char(':');
-      skip_ws();
+    each_member([&](const std::string& key, std::size_t) {
       if (peek_found() == Found::String) {
-        obj.strings[std::move(key)] = read_raw_string();
+        obj.strings[key] = read_raw_string();
       } else {
         obj.strings.erase(key);
         skip_value(1);
       }
+    });
+    return obj;
+  }
+
+  // --- structure ---
+
+  // Steps through an object (pos_ at its '{'), calling on_member(key, key_at)
+  // with pos_ at each member's value; leaves pos_ after the '}'.
+  template <class F>
+  void each_member(F&& on_member) {
+    ++pos_;  // '{'
+    skip_ws();
+    if (peek() == '}') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      skip_ws();
+      if (peek() != '"') fault(pos_, "expected a member name");
+      const std::size_t key_at = pos_;
+      const std::string key = read_raw_string();
+      skip_ws();
+      expect_char(':');
+      skip_ws();
+      on_member(key, key_at);
       skip_ws();
       if (peek() == ',') {
         ++pos_;
@@ -221,81 +234,25 @@ class Reader {
       }
       if (peek() == '}') {
         ++pos_;
-        return obj;
+        return;
       }
       fault(pos_, "expected `,` or `}`");
     }
   }
 
-  // --- structure ---
-
-  template <std::size_t N, class F>
-  void read_object(const std::array<std::string_view, N>& keys, std::uint32_t required, F&& on_member) {
-    static_assert(N <= 32);
-    std::uint32_t seen = 0;
-    ++pos_;  // '{'
-    skip_ws();
-    if (peek() != '}') {
-      for (;;) {
-        skip_ws();
-        if (peek() != '"') fault(pos_, "expected a member name");
-        const std::size_t key_at = pos_;
-        const std::string key = read_raw_string();
-        skip_ws();
-        expect_char(':');
-        skip_ws();
-        int idx = -1;
-        for (std::size_t k = 0; k < N; ++k) {
-          if (keys[k] == key) {
-            idx = static_cast<int>(k);
-            break;
-          }
-        }
-        if (idx < 0) {
-          skip_value(static_cast<int>(path_.size()) + 1);
-        } else {
-          if (seen & (1u << idx)) {
-            fault(key_at, "duplicate field `" + std::string(keys[idx]) + "`");
-          }
-          seen |= 1u << idx;
-          path_.push_back({keys[idx], 0, false});
-          on_member(idx);
-          path_.pop_back();
-        }
-        skip_ws();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (peek() == '}') break;
-        fault(pos_, "expected `,` or `}`");
-      }
-    }
-    const std::uint32_t missing = required & ~seen;
-    if (missing != 0) {
-      for (std::size_t k = 0; k < N; ++k) {
-        if (missing & (1u << k)) fault(pos_, "missing field `" + std::string(keys[k]) + "`");
-      }
-    }
-    ++pos_;  // '}'
-  }
-
+  // Steps through an array (pos_ at its '['), calling on_element() with pos_
+  // at each element; leaves pos_ after the ']'.
   template <class F>
-  void read_array(F&& on_element) {
-    expect_kind(Found::Array, "an array");
+  void each_element(F&& on_element) {
     ++pos_;  // '['
     skip_ws();
     if (peek() == ']') {
       ++pos_;
       return;
     }
-    std::size_t index = 0;
     for (;;) {
       skip_ws();
-      path_.push_back({{}, index, true});
       on_element();
-      path_.pop_back();
-      ++index;
       skip_ws();
       if (peek() == ',') {
         ++pos_;
@@ -307,6 +264,49 @@ class Reader {
       }
       fault(pos_, "expected `,` or `]`");
     }
+  }
+
+  template <std::size_t N, class F>
+  void read_object(const std::array<std::string_view, N>& keys, std::uint32_t required, F&& on_member) {
+    static_assert(N <= 32);
+    std::uint32_t seen = 0;
+    each_member([&](const std::string& key, std::size_t key_at) {
+      int idx = -1;
+      for (std::size_t k = 0; k < N; ++k) {
+        if (keys[k] == key) {
+          idx = static_cast<int>(k);
+          break;
+        }
+      }
+      if (idx < 0) {
+        skip_value(static_cast<int>(path_.size()) + 1);
+        return;
+      }
+      if (seen & (1u << idx)) fault(key_at, "duplicate field `" + std::string(keys[idx]) + "`");
+      seen |= 1u << idx;
+      path_.push_back({keys[idx], 0, false});
+      on_member(idx);
+      path_.pop_back();
+    });
+    const std::uint32_t missing = required & ~seen;
+    if (missing != 0) {
+      // Reported at the object's closing brace.
+      for (std::size_t k = 0; k < N; ++k) {
+        if (missing & (1u << k)) fault(pos_ - 1, "missing field `" + std::string(keys[k]) + "`");
+      }
+    }
+  }
+
+  template <class F>
+  void read_array(F&& on_element) {
+    expect_kind(Found::Array, "an array");
+    std::size_t index = 0;
+    each_element([&] {
+      path_.push_back({{}, index, true});
+      on_element();
+      path_.pop_back();
+      ++index;
+    });
   }
 
   // --- scalars ---
@@ -488,55 +488,8 @@ class Reader {
       case Found::Bool: read_bool(); return;
       case Found::Number: scan_number(); return;
       case Found::String: read_raw_string(); return;
-      case Found::Array: {
-        ++pos_;
-        skip_ws();
-        if (peek() == ']') {
-          ++pos_;
-          return;
-        }
-        for (;;) {
-          skip_ws();
-          skip_value(depth + 1);
-          skip_ws();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == ']') {
-            ++pos_;
-            return;
-          }
-          fault(pos_, "expected `,` or `]`");
-        }
-      }
-      case Found::Object: {
-        ++pos_;
-        skip_ws();
-        if (peek() == '}') {
-          ++pos_;
-          return;
-        }
-        for (;;) {
-          skip_ws();
-          if (peek() != '"') fault(pos_, "expected a member name");
-          read_raw_string();
-          skip_ws();
-          expect_char(':');
-          skip_ws();
-          skip_value(depth + 1);
-          skip_ws();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == '}') {
-            ++pos_;
-            return;
-          }
-          fault(pos_, "expected `,` or `}`");
-        }
-      }
+      case Found::Array: each_element([&] { skip_value(depth + 1); }); return;
+      case Found::Object: each_member([&](const std::string&, std::size_t) { skip_value(depth + 1); }); return;
     }
   }
 
