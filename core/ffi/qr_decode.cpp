@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,65 @@ ImageKind sniff(std::span<const std::uint8_t> b) {
   return ImageKind::Unknown;
 }
 
+// The PNG decoder sizes its buffer for compressed data from the lengths the
+// chunks declare, before it reads them: a few bytes claiming a gigabyte-long
+// chunk would have it allocate that much. Every chunk up to the end marker
+// must fit in the data we hold.
+bool png_chunks_fit(std::span<const std::uint8_t> b) {
+  std::size_t pos = 8;  // after the signature
+  while (pos + 8 <= b.size()) {
+    const std::uint32_t length = (std::uint32_t{b[pos]} << 24) | (std::uint32_t{b[pos + 1]} << 16) |
+                                 (std::uint32_t{b[pos + 2]} << 8) | std::uint32_t{b[pos + 3]};
+    const bool end = std::memcmp(b.data() + pos + 4, "IEND", 4) == 0;
+    if (length > b.size() - pos - 8) return false;
+    if (end) break;
+    pos += 8 + std::size_t{length} + 4;  // header, data, CRC
+  }
+  // Whatever is left is too short for a chunk header; the decoder reports it.
+  return true;
+}
+
+// The JPEG decoder builds each Huffman table into a 257-entry array without
+// checking that the table's 16 code counts add up to at most 256: a crafted
+// table writes past the array. Every table the decoder could read, wherever
+// a marker can be found (between segments, or after a scan header inside the
+// compressed data), must have at most 256 codes. Bytes past the end read as
+// 0, as they do in the decoder.
+bool jpeg_huffman_tables_fit(std::span<const std::uint8_t> b) {
+  const auto at = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
+  std::size_t pos = 2;  // after the start-of-image marker
+  while (pos + 1 < b.size()) {
+    if (b[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    std::size_t m = pos + 1;
+    while (m < b.size() && b[m] == 0xFF) ++m;  // fill bytes
+    if (m >= b.size()) break;
+    const std::uint8_t marker = b[m];
+    pos = m + 1;
+    // Stuffed zero, restart markers, TEM and a nested start: no length follows.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (marker == 0xD9) break;  // end of image
+    const std::size_t length = (at(pos) << 8) | at(pos + 1);
+    if (marker == 0xC4) {
+      long left = static_cast<long>(length) - 2;
+      std::size_t p = pos + 2;
+      while (left > 0) {
+        const std::size_t q = at(p++);
+        if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
+        std::size_t codes = 0;
+        for (int i = 0; i < 16; ++i) codes += at(p++);
+        if (codes > 256) return false;
+        p += codes;
+        left -= 17 + static_cast<long>(codes);
+      }
+    }
+    pos += std::max<std::size_t>(length, 2);
+  }
+  return true;
+}
+
 struct GreyImage {
   std::vector<std::uint8_t> pixels;
   int width = 0;
@@ -78,6 +138,10 @@ std::expected<GreyImage, std::string> decode_image(std::span<const std::uint8_t>
     case ImageKind::Png:
     case ImageKind::Jpeg: {
       if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("image data too large");
+      if (sniff(bytes) == ImageKind::Png && !png_chunks_fit(bytes)) return std::unexpected("truncated PNG data");
+      if (sniff(bytes) == ImageKind::Jpeg && !jpeg_huffman_tables_fit(bytes)) {
+        return std::unexpected("bad Huffman table in JPEG data");
+      }
       int w = 0, h = 0, channels = 0;
       std::unique_ptr<stbi_uc, void (*)(void*)> data(
           stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4),
