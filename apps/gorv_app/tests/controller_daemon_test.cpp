@@ -142,7 +142,7 @@ TEST_F(DaemonController, OverlappingPollsEachWriteTheirOwnResultAndTheLaterWins)
   daemon.server().clearRequests();
   daemon.script(Route::Approvals,
                 TestReply{.body = json{{"approvals", json::array({TestDaemon::challenge("slow")})}}.dump(),
-                          .delayMs = 400});
+                          .held = true});
   test::Started<void> slow(c.refreshDaemon());
   ASSERT_TRUE(spinUntil([&] { return daemon.server().requestsTo("GET", "/_gorv/approvals").size() == 1; }));
   daemon.script(Route::Approvals,
@@ -150,6 +150,7 @@ TEST_F(DaemonController, OverlappingPollsEachWriteTheirOwnResultAndTheLaterWins)
   runTask(c.refreshDaemon());
   EXPECT_EQ(challengeIds(c), QStringList{"fast"});
   EXPECT_FALSE(slow.done());
+  daemon.server().releaseHeld();
   slow.result();
   EXPECT_TRUE(c.daemonHealth().online);
   EXPECT_EQ(challengeIds(c), QStringList{"slow"});

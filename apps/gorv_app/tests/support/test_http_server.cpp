@@ -46,6 +46,7 @@ struct TestHttpServer::Impl {
   mutable std::mutex mu;
   std::condition_variable stopping;
   bool stopped = false;
+  bool released = false;
   std::vector<RecordedRequest> requests;
   std::map<std::pair<std::string, std::string>, TestReply> routes;
   std::vector<std::tuple<std::string, std::string, Handler>> prefixRoutes;
@@ -76,11 +77,13 @@ struct TestHttpServer::Impl {
     return TestReply{.status = 404, .body = R"({"error":"no such route"})"};
   }
 
-  // Waits out a reply's delay, but lets the server stop at once.
-  void delay(int ms) {
-    if (ms <= 0) return;
+  // Waits out a reply's delay or hold, but lets the server stop at once.
+  void delay(const TestReply& reply) {
     std::unique_lock lock(mu);
-    stopping.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped; });
+    if (reply.held) stopping.wait(lock, [&] { return stopped || released; });
+    if (reply.delayMs > 0) {
+      stopping.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [&] { return stopped; });
+    }
   }
 };
 
@@ -101,7 +104,7 @@ TestHttpServer::TestHttpServer() : _impl(std::make_unique<Impl>()) {
     }
     r.body = req.body;
     const TestReply reply = impl->recordAndAnswer(r);
-    impl->delay(reply.delayMs);
+    impl->delay(reply);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.contentType.empty()) {
@@ -137,6 +140,14 @@ TestHttpServer::~TestHttpServer() {
   _impl->stopping.notify_all();
   _impl->server.stop();
   if (_impl->thread.joinable()) _impl->thread.join();
+}
+
+void TestHttpServer::releaseHeld() {
+  {
+    std::lock_guard lock(_impl->mu);
+    _impl->released = true;
+  }
+  _impl->stopping.notify_all();
 }
 
 int TestHttpServer::port() const { return _impl->port; }

@@ -32,6 +32,8 @@ struct TestReply {
   std::string contentType = "application/json";  // empty: no Content-Type header
   std::vector<std::pair<std::string, std::string>> headers;
   int delayMs = 0;
+  // Held until releaseHeld() (or the server stops), however long that takes.
+  bool held = false;
 };
 
 class TestHttpServer {
@@ -56,6 +58,8 @@ class TestHttpServer {
   // Requests with this method and path, in arrival order.
   std::vector<RecordedRequest> requestsTo(const std::string& method, const std::string& path) const;
   void clearRequests();
+  // Lets every held reply, now or later, go out.
+  void releaseHeld();
 
  private:
   struct Impl;
