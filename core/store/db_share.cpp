@@ -57,6 +57,27 @@ StoreResult<void> check_sender_pubkey(const AccountSharePubkeyBundle& published,
   return {};
 }
 
+// A received share checked against the sender's published key (when given),
+// opened and verified, with its repository and the trust check for it.
+struct OpenedDirectShare {
+  ShareBundle bundle;
+  std::string repo;
+  TrustConflict conflict;
+};
+
+StoreResult<OpenedDirectShare> open_direct_share(const VaultStore& store, const ReceivedDirectShare& share,
+                                                 const std::optional<AccountSharePubkeyBundle>& sender_pubkey) {
+  if (sender_pubkey)
+    if (auto c = check_sender_pubkey(*sender_pubkey, share); !c) return std::unexpected(c.error());
+  auto bundle = store.decrypt_verified_direct_share(share.share_id, share.sender_account_id,
+                                                    share.sender_sign_pk_b64, share.sealed_b64, share.sender_sig_b64);
+  if (!bundle) return std::unexpected(bundle.error());
+  std::string repo = common::normalise(bundle->repo_id);
+  auto conflict = store.has_higher_trust_repo_conflict(repo);
+  if (!conflict) return std::unexpected(conflict.error());
+  return OpenedDirectShare{std::move(*bundle), std::move(repo), std::move(*conflict)};
+}
+
 }  // namespace
 
 // ---- Layouts -------------------------------------------------------------------
@@ -244,19 +265,13 @@ StoreResult<TrustConflict> VaultStore::has_higher_trust_repo_conflict(std::strin
 StoreResult<DirectSharePreview> VaultStore::preview_direct_share(
     const ReceivedDirectShare& share, const std::optional<AccountSharePubkeyBundle>& sender_pubkey) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  if (sender_pubkey)
-    if (auto c = check_sender_pubkey(*sender_pubkey, share); !c) return std::unexpected(c.error());
-  auto bundle = decrypt_verified_direct_share(share.share_id, share.sender_account_id, share.sender_sign_pk_b64,
-                                              share.sealed_b64, share.sender_sig_b64);
-  if (!bundle) return std::unexpected(bundle.error());
-
-  const std::string repo = common::normalise(bundle->repo_id);
-  auto conflict = has_higher_trust_repo_conflict(repo);
-  if (!conflict) return std::unexpected(conflict.error());
+  auto opened = open_direct_share(*this, share, sender_pubkey);
+  if (!opened) return std::unexpected(opened.error());
+  auto& [bundle, repo, conflict] = *opened;
 
   std::set<std::string> env_vars;
   std::set<std::string> hosts;
-  for (const auto& payload : bundle->items) {
+  for (const auto& payload : bundle.items) {
     if (const auto* api = payload.get_if<ApiSecretPayload>()) {
       if (!common::trim(api->env_var).empty()) env_vars.insert(api->env_var);
       hosts.insert(api->allowed_hosts.begin(), api->allowed_hosts.end());
@@ -273,14 +288,14 @@ StoreResult<DirectSharePreview> VaultStore::preview_direct_share(
   out.sender_account_id = share.sender_account_id;
   out.sender_email = common::normalise(share.sender_email);
   out.repo_id = repo;
-  out.title = bundle->title;
-  out.created_at = bundle->created_at;
-  out.expires_at = bundle->expires_at;
-  out.item_count = bundle->items.size();
+  out.title = bundle.title;
+  out.created_at = bundle.created_at;
+  out.expires_at = bundle.expires_at;
+  out.item_count = bundle.items.size();
   out.env_vars.assign(env_vars.begin(), env_vars.end());
   out.allowed_hosts.assign(hosts.begin(), hosts.end());
-  out.has_higher_trust_conflict = conflict->has_conflict;
-  out.warning = conflict->warning;
+  out.has_higher_trust_conflict = conflict.has_conflict;
+  out.warning = conflict.warning;
   return out;
 }
 
@@ -301,30 +316,24 @@ StoreResult<std::string> VaultStore::store_shared_items(std::string_view vault_n
 StoreResult<AcceptShareResult> VaultStore::accept_direct_share(
     const ReceivedDirectShare& share, const std::optional<AccountSharePubkeyBundle>& sender_pubkey) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  if (sender_pubkey)
-    if (auto c = check_sender_pubkey(*sender_pubkey, share); !c) return std::unexpected(c.error());
-  auto bundle = decrypt_verified_direct_share(share.share_id, share.sender_account_id, share.sender_sign_pk_b64,
-                                              share.sealed_b64, share.sender_sig_b64);
-  if (!bundle) return std::unexpected(bundle.error());
-
-  const std::string repo = common::normalise(bundle->repo_id);
-  auto conflict = has_higher_trust_repo_conflict(repo);
-  if (!conflict) return std::unexpected(conflict.error());
+  auto opened = open_direct_share(*this, share, sender_pubkey);
+  if (!opened) return std::unexpected(opened.error());
+  auto& [bundle, repo, conflict] = *opened;
 
   std::uint64_t stored = 0;
-  auto vault_id = store_shared_items("Shared (" + share.sender_email + "): " + bundle->title,
-                                     share.sender_account_id, *bundle, stored);
+  auto vault_id = store_shared_items("Shared (" + share.sender_email + "): " + bundle.title,
+                                     share.sender_account_id, bundle, stored);
   if (!vault_id) return std::unexpected(vault_id.error());
 
   (void)append_audit("user", "direct_share_accepted", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200,
-                     compact(nlohmann::json{{"has_higher_trust_conflict", conflict->has_conflict},
+                     compact(nlohmann::json{{"has_higher_trust_conflict", conflict.has_conflict},
                                             {"imported_count", stored},
                                             {"repo_id", repo},
                                             {"sender_account_id", share.sender_account_id},
                                             {"sender_email", share.sender_email},
                                             {"share_id", share.share_id},
                                             {"vault_id", *vault_id}}));
-  return AcceptShareResult{std::move(*vault_id), repo, stored, conflict->has_conflict, conflict->warning};
+  return AcceptShareResult{std::move(*vault_id), repo, stored, conflict.has_conflict, conflict.warning};
 }
 
 }  // namespace gorv::store
