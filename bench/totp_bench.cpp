@@ -16,6 +16,7 @@
 #include "common/bytes.h"
 #include "gorv_ffi.h"
 #include "ffi/commands.h"
+#include "ffi/envelope.h"
 #include "store/db.h"
 #include "store/models.h"
 #include "store/totp.h"
@@ -146,8 +147,7 @@ void BM_ListTotpHandlerAndText1000(benchmark::State& state) {
   gorv::ffi::CommandContext ctx{*v.store, v.path};
   const nlohmann::json args = nlohmann::json::object();
   for (auto _ : state) {
-    auto reply = gorv::ffi::cmd_list_totp_items(ctx, args);
-    std::string text = reply->dump();
+    auto text = gorv::ffi::write_reply(gorv::ffi::cmd_list_totp_items(ctx, args));
     benchmark::DoNotOptimize(text);
   }
 }

@@ -1,13 +1,20 @@
 // The item commands (read, save, list, delete) and the authenticator
 // commands (TOTP list with current codes, one code, reading authenticator
 // input, building an otpauth link).
+#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <sodium.h>
 
 #include "common/secure.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
+#include "ffi/envelope.h"
 #include "store/db.h"
 #include "store/models.h"
 #include "store/totp.h"
@@ -30,6 +37,143 @@ json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : 
 void audit_item_event(store::VaultStore& store, std::string_view event, const std::string& item_id,
                       std::string_view detail_json) {
   (void)store.append_audit("app", event, item_id, std::nullopt, std::nullopt, std::nullopt, 200, detail_json);
+}
+
+// One element of list_items, as ItemSummary::from_payload and its JSON
+// writer give it, keys in byte order.
+void write_summary(ReplyText& w, const store::IndexedItem& item) {
+  const store::ItemPayload& p = item.payload;
+  const auto* login = p.get_if<store::LoginPayload>();
+  w.raw("{");
+  w.key("allowed_hosts");
+  w.string_list(p.allowed_hosts());
+  w.raw(",");
+  w.key("env");
+  w.optional_string(p.env());
+  w.raw(",");
+  w.key("git_repos");
+  w.raw("[");
+  if (const auto* repos = p.git_repos()) {
+    bool first = true;
+    for (const auto& b : *repos) {
+      if (!first) w.raw(",");
+      first = false;
+      w.string(b.repo_id);
+    }
+  }
+  w.raw("],");
+  w.key("has_totp");
+  w.boolean(login != nullptr && login->totp.has_value());
+  w.raw(",");
+  w.key("item_id");
+  w.string(item.item_id);
+  w.raw(",");
+  w.key("kind");
+  w.string(p.kind_name());
+  w.raw(",");
+  w.key("revision");
+  w.integer(item.revision);
+  w.raw(",");
+  w.key("tags");
+  w.string_list(p.tags());
+  w.raw(",");
+  w.key("title");
+  w.string(p.title());
+  w.raw(",");
+  w.key("username");
+  w.optional_string(login != nullptr ? &login->username : nullptr);
+  w.raw(",");
+  w.key("vault_id");
+  w.string(item.vault_id);
+  w.raw(",");
+  w.key("vault_type");
+  w.string(store::to_string(item.vault_type));
+  w.raw("}");
+}
+
+// A large listing is bound by memory, not by writing: every item's texts sit
+// in their own blocks, scattered over the heap, and a listing in title order
+// would visit them at random. So the items are written in the order they lie
+// in memory, each into its own slice of one text, and the slices are joined
+// in listing order afterwards. Empty when some text is not valid UTF-8.
+template <class Write>
+std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector<const store::IndexedItem*>& items,
+                                          std::size_t size_hint, Write write) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return std::less<>{}(items[a], items[b]); });
+  common::SecureString own;
+  common::SecureString& text = ctx.scratch != nullptr ? *ctx.scratch : own;
+  struct WipeOnExit {
+    common::SecureString& text;
+    ~WipeOnExit() {
+      sodium_memzero(text.data(), text.size());
+      text.clear();
+    }
+  } wipe{text};
+  text.reserve(items.size() * size_hint);
+  ReplyText w(text);
+  std::vector<TextSlice> slices(items.size());
+  for (const std::size_t i : order) {
+    const std::size_t at = w.size();
+    write(w, *items[i]);
+    slices[i] = TextSlice{at, w.size() - at};
+  }
+  if (!w.ok()) return std::nullopt;
+  return prewritten_array(text, slices);
+}
+
+// About the size of one written summary with short texts, so that a typical
+// listing's text is allocated once.
+constexpr std::size_t kSummarySizeHint = 320;
+constexpr std::size_t kTotpRowSizeHint = 320;
+
+// One row of list_totp_items, keys in byte order. A row whose secret or
+// settings are refused still shows, without a code.
+void write_totp_row(ReplyText& w, const store::IndexedItem& item) {
+  const auto& login = *item.payload.get_if<store::LoginPayload>();
+  const store::TotpConfig& t = *login.totp;
+  const std::uint64_t period = t.period == 0 ? 1 : t.period;
+  auto code = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm);
+  w.raw("{");
+  w.key("account");
+  w.optional_string(t.account);
+  w.raw(",");
+  w.key("algorithm");
+  w.string(t.algorithm);
+  w.raw(",");
+  w.key("code");
+  w.string(code ? std::string_view(code->code) : kNoCode);
+  w.raw(",");
+  w.key("digits");
+  w.integer(std::uint64_t{t.digits});
+  w.raw(",");
+  w.key("issuer");
+  w.optional_string(t.issuer);
+  w.raw(",");
+  w.key("item_id");
+  w.string(item.item_id);
+  w.raw(",");
+  w.key("period");
+  w.integer(period);
+  w.raw(",");
+  w.key("remaining_sec");
+  w.integer(code ? code->remaining_sec : period);
+  w.raw(",");
+  w.key("secret_b32");
+  w.string(t.secret_b32);
+  w.raw(",");
+  w.key("tags");
+  w.string_list(&login.tags);
+  w.raw(",");
+  w.key("title");
+  w.string(login.title);
+  w.raw(",");
+  w.key("username");
+  w.string(login.username);
+  w.raw("}");
+  if (code) common::wipe_string(code->code);
 }
 
 }  // namespace
@@ -63,15 +207,23 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
   const auto query = opt_str(args, "query");
   const auto env = opt_str(args, "env");
   const auto kind = opt_str(args, "kind");
-  auto summaries = ctx.store.list_summaries(query ? std::optional<std::string_view>(*query) : std::nullopt,
-                                            env ? std::optional<std::string_view>(*env) : std::nullopt);
-  if (!summaries) return fail(summaries.error());
-  json items = json::array();
-  for (const auto& s : *summaries) {
-    if (kind && s.kind != *kind) continue;
-    items.push_back(s.to_json_value());
-  }
-  return json{{"items", std::move(items)}};
+  auto listed = ctx.store.list_summary_items(query ? std::optional<std::string_view>(*query) : std::nullopt,
+                                             env ? std::optional<std::string_view>(*env) : std::nullopt);
+  if (!listed) return fail(listed.error());
+  std::vector<const store::IndexedItem*>& items = *listed;
+  if (kind) std::erase_if(items, [&](const store::IndexedItem* item) { return item->payload.kind_name() != *kind; });
+
+  if (auto written = write_in_memory_order(ctx, items, kSummarySizeHint, write_summary))
+    return json{{"items", std::move(*written)}};
+
+  // Some text is not UTF-8: the tree carries it to write_reply, which
+  // answers as it does for any such reply.
+  json tree = json::array();
+  for (const auto* item : items)
+    tree.push_back(store::ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
+                                                    item->payload)
+                       .to_json_value());
+  return json{{"items", std::move(tree)}};
 }
 
 CommandResult cmd_delete_item(CommandContext& ctx, const json& args) {
@@ -83,35 +235,32 @@ CommandResult cmd_delete_item(CommandContext& ctx, const json& args) {
 }
 
 CommandResult cmd_list_totp_items(CommandContext& ctx, const json&) {
-  auto rows = ctx.store.list_totp_items();
-  if (!rows) return fail(rows.error());
-  // The authenticator page asks for this every second: rows are built as
-  // maps directly, keys appended in their sorted order, strings moved in.
-  json items = json::array();
-  auto& list = items.get_ref<json::array_t&>();
-  list.reserve(rows->size());
-  for (auto& row : *rows) {
-    const std::uint64_t period = row.period == 0 ? 1 : row.period;
-    // A row whose secret or settings are refused still shows, without a code.
-    auto code = totp::compute_totp_code(row.secret_b32, row.digits, row.period, row.algorithm);
-    json::array_t tags(std::make_move_iterator(row.tags.begin()), std::make_move_iterator(row.tags.end()));
-    json::object_t obj;
-    auto put = [&obj](const char* key, json value) { obj.emplace_hint(obj.end(), key, std::move(value)); };
-    put("account", optional_text(row.account));
-    put("algorithm", std::move(row.algorithm));
-    put("code", code ? std::move(code->code) : std::string(kNoCode));
-    put("digits", row.digits);
-    put("issuer", optional_text(row.issuer));
-    put("item_id", std::move(row.item_id));
-    put("period", period);
-    put("remaining_sec", code ? code->remaining_sec : period);
-    put("secret_b32", std::move(row.secret_b32));
-    put("tags", std::move(tags));
-    put("title", std::move(row.title));
-    put("username", std::move(row.username));
-    list.emplace_back(std::move(obj));
+  // The authenticator page asks for this every second.
+  auto logins = ctx.store.list_totp_logins();
+  if (!logins) return fail(logins.error());
+  if (auto written = write_in_memory_order(ctx, *logins, kTotpRowSizeHint, write_totp_row))
+    return json{{"items", std::move(*written)}};
+
+  json tree = json::array();
+  for (const auto* item : *logins) {
+    const auto& login = *item->payload.get_if<store::LoginPayload>();
+    const store::TotpConfig& t = *login.totp;
+    const std::uint64_t period = t.period == 0 ? 1 : t.period;
+    auto code = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm);
+    tree.push_back(json{{"account", optional_text(t.account)},
+                        {"algorithm", t.algorithm},
+                        {"code", code ? code->code : std::string(kNoCode)},
+                        {"digits", t.digits},
+                        {"issuer", optional_text(t.issuer)},
+                        {"item_id", item->item_id},
+                        {"period", period},
+                        {"remaining_sec", code ? code->remaining_sec : period},
+                        {"secret_b32", t.secret_b32},
+                        {"tags", login.tags},
+                        {"title", login.title},
+                        {"username", login.username}});
   }
-  return json{{"items", std::move(items)}};
+  return json{{"items", std::move(tree)}};
 }
 
 CommandResult cmd_compute_totp(CommandContext&, const json& args) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/secure.h"
+
 namespace gorv::store {
 class VaultStore;
 }
@@ -17,10 +19,13 @@ namespace gorv::ffi {
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // What a handler may touch: the open store and the path the handle was opened
-// with. Both outlive the call.
+// with. Both outlive the call. `scratch`, when set, is an empty buffer the
+// handler may write into and must leave empty and wiped; kept by the handle,
+// its capacity saves a large listing a fresh allocation on every call.
 struct CommandContext {
   store::VaultStore& store;
   const std::string& db_path;
+  common::SecureString* scratch = nullptr;
 };
 
 // account

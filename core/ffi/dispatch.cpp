@@ -93,7 +93,7 @@ CommandResult dispatch_command(Handle& handle, std::string_view name, const nloh
     msg.push_back('`');
     return std::unexpected(std::move(msg));
   }
-  CommandContext ctx{*handle.store, handle.db_path};
+  CommandContext ctx{*handle.store, handle.db_path, &handle.scratch};
   try {
     return handler(ctx, args);
   } catch (const std::exception& e) {

@@ -22,6 +22,61 @@ std::string dump_compact(const json& j) {
 
 struct InvalidUtf8 {};
 
+// Marks a binary node as reply text written by ReplyText; replies hold no
+// other binary values.
+constexpr std::uint64_t kPrewrittenSubtype = 0x67;
+
+bool plain(unsigned char c) noexcept { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+// Appends s as a JSON string: raw UTF-8, only '"', '\' and control
+// characters escaped. False when s is not valid UTF-8.
+bool append_string(common::SecureString& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && plain(static_cast<unsigned char>(p[run]))) ++run;
+    out.append(p + i, run - i);
+    i = run;
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      std::size_t j = i;
+      char32_t cp;
+      if (!common::decode_utf8(s, j, cp)) return false;
+      out.append(p + i, j - i);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+    ++i;
+  }
+  out.push_back('"');
+  return true;
+}
+
+template <class I>
+void append_integer(common::SecureString& out, I n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
 // Writes replies directly instead of through json::dump, which decodes every
 // byte through a state machine and is the slowest step of a large listing.
 // The output is byte for byte what dump(-1, ' ', false, strict) writes. Each
@@ -35,8 +90,8 @@ class ReplyWriter {
     switch (v.type()) {
       case json::value_t::null: out_ += "null"; break;
       case json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
-      case json::value_t::number_integer: integer(v.get<std::int64_t>()); break;
-      case json::value_t::number_unsigned: integer(v.get<std::uint64_t>()); break;
+      case json::value_t::number_integer: append_integer(out_, v.get<std::int64_t>()); break;
+      case json::value_t::number_unsigned: append_integer(out_, v.get<std::uint64_t>()); break;
       case json::value_t::string: {
         auto& text = v.get_ref<std::string&>();
         string(text);
@@ -68,6 +123,13 @@ class ReplyWriter {
         out_ += '}';
         break;
       }
+      case json::value_t::binary:
+        if (auto& bytes = v.get_binary(); bytes.has_subtype() && bytes.subtype() == kPrewrittenSubtype) {
+          out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+          common::wipe_vector(bytes);
+          break;
+        }
+        [[fallthrough]];
       default:
         // Floating-point numbers keep the library's shortest round-trip form.
         std::string number = dump_compact(v);
@@ -79,60 +141,24 @@ class ReplyWriter {
  private:
   common::SecureString& out_;
 
-  template <class I>
-  void integer(I n) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, end);
-  }
-
-  static bool plain(unsigned char c) noexcept { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
-
   void string(const std::string& s) {
-    out_ += '"';
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-      std::size_t run = i;
-      while (run < n && plain(static_cast<unsigned char>(p[run]))) ++run;
-      out_.append(p + i, run - i);
-      i = run;
-      if (i == n) break;
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c >= 0x80) {
-        std::size_t j = i;
-        char32_t cp;
-        if (!common::decode_utf8(s, j, cp)) throw InvalidUtf8{};
-        out_.append(p + i, j - i);
-        i = j;
-        continue;
-      }
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(esc, 6);
-        }
-      }
-      ++i;
-    }
-    out_ += '"';
+    if (!append_string(out_, s)) throw InvalidUtf8{};
   }
 };
+
+// The room a reply needs beyond its prewritten parts, which are counted in.
+std::size_t reply_capacity(const json& value) {
+  if (value.is_binary()) return value.get_binary().size() + 64;
+  if (value.is_object() && value.size() == 1 && value.begin()->is_binary())
+    return value.begin()->get_binary().size() + value.begin().key().size() + 64;
+  return 4096;
+}
 
 // head, the value, tail; or nothing when some text in the value is not valid
 // UTF-8. The value's strings are wiped on the way.
 std::optional<common::SecureString> write_enveloped(json& value, std::string_view head, std::string_view tail) {
   common::SecureString out;
-  out.reserve(4096);
+  out.reserve(reply_capacity(value) + head.size() + tail.size());
   out.append(head);
   try {
     ReplyWriter(out).value(value);
@@ -199,6 +225,43 @@ common::SecureString write_reply(CommandResult&& result) {
     return write_error_reply("reply is not valid UTF-8");
   }
   return std::move(*text);
+}
+
+void ReplyText::string(std::string_view s) {
+  if (!append_string(out_, s)) ok_ = false;
+}
+
+void ReplyText::string_list(const std::vector<std::string>* list) {
+  out_.push_back('[');
+  if (list != nullptr) {
+    bool first = true;
+    for (const auto& s : *list) {
+      if (!first) out_.push_back(',');
+      first = false;
+      string(s);
+    }
+  }
+  out_.push_back(']');
+}
+
+void ReplyText::integer(std::int64_t n) { append_integer(out_, n); }
+void ReplyText::integer(std::uint64_t n) { append_integer(out_, n); }
+
+json prewritten_array(const common::SecureString& text, std::span<const TextSlice> elements) {
+  std::size_t total = 2 + (elements.empty() ? 0 : elements.size() - 1);
+  for (const TextSlice& e : elements) total += e.size;
+  // Sized exactly once: the container has no wiping allocator, so it must
+  // never grow and leave a copy behind.
+  json::binary_t::container_type bytes;
+  bytes.reserve(total);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
+  bytes.push_back('[');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i != 0) bytes.push_back(',');
+    bytes.insert(bytes.end(), base + elements[i].at, base + elements[i].at + elements[i].size);
+  }
+  bytes.push_back(']');
+  return json::binary(std::move(bytes), kPrewrittenSubtype);
 }
 
 json to_reply_tree(const nlohmann::ordered_json& record) {

@@ -1,7 +1,12 @@
 // The reply envelope of gorv_call and its exact text form.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +28,54 @@ common::SecureString write_error_reply(std::string message);
 // Records the store writes in declared key order become part of a reply tree,
 // whose keys come out sorted.
 nlohmann::json to_reply_tree(const nlohmann::ordered_json& record);
+
+// Listings of thousands of records are written straight into reply text
+// instead of being built as a tree first: the tree's allocations, not the
+// writing, are most of such a reply's cost. ReplyText writes exactly what
+// write_reply writes for the same values; keys are the caller's to give in
+// byte order.
+class ReplyText {
+ public:
+  explicit ReplyText(common::SecureString& out) noexcept : out_(out) {}
+
+  // Punctuation and keys that need no escaping ("{", "\"items\":[", ...).
+  void raw(std::string_view s) { out_.append(s); }
+  // A key with its colon, for keys that need no escaping.
+  void key(std::string_view k) {
+    out_.push_back('"');
+    out_.append(k);
+    out_.append("\":", 2);
+  }
+  void string(std::string_view s);
+  void optional_string(const std::string* s) {
+    if (s == nullptr) out_.append("null", 4);
+    else string(*s);
+  }
+  void optional_string(const std::optional<std::string>& s) { optional_string(s ? &*s : nullptr); }
+  void string_list(const std::vector<std::string>* list);
+  void boolean(bool b) { b ? out_.append("true", 4) : out_.append("false", 5); }
+  void integer(std::int64_t n);
+  void integer(std::uint64_t n);
+  std::size_t size() const noexcept { return out_.size(); }
+
+  // False once some text was not valid UTF-8: the text is then unusable, and
+  // the caller answers through the tree, which write_reply refuses alike.
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  common::SecureString& out_;
+  bool ok_ = true;
+};
+
+// A node of a reply tree holding a JSON array whose elements ReplyText wrote
+// into `text`, each element a slice of it, given in the array's order (the
+// text may hold them in any order). write_reply copies the array in as it
+// stands; wipe_json wipes it like any text.
+struct TextSlice {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+nlohmann::json prewritten_array(const common::SecureString& text, std::span<const TextSlice> elements);
 
 // Overwrites every string (keys included where reachable) of the tree, then
 // leaves it null. Replies and requests carry passwords, keys and item values.

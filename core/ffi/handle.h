@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/secure.h"
+
 namespace gorv::store {
 class VaultStore;
 }
@@ -27,6 +29,9 @@ struct Handle {
   // changed; later commands are refused instead of running on it.
   bool poisoned = false;
   std::unique_ptr<store::VaultStore, VaultStoreDeleter> store;
+  // Lent to each command as its scratch buffer (guarded by `mutex` like the
+  // store); always empty and wiped between commands.
+  common::SecureString scratch;
 };
 
 // Opens (creating when missing) the vault at path; a failure answers the

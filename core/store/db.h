@@ -254,6 +254,12 @@ class VaultStore {
   StoreResult<std::vector<ItemSummary>> list_summaries(std::optional<std::string_view> query,
                                                        std::optional<std::string_view> env) const;
   StoreResult<std::vector<TotpItemRecord>> list_totp_items() const;
+  // The same two listings as pointers into the unlocked index, same rows in
+  // the same order, for replies written straight from the index without a
+  // copy of every field. Valid until the index next changes.
+  StoreResult<std::vector<const IndexedItem*>> list_summary_items(std::optional<std::string_view> query,
+                                                                  std::optional<std::string_view> env) const;
+  StoreResult<std::vector<const IndexedItem*>> list_totp_logins() const;
   // Works locked; a negative limit lists every live row.
   StoreResult<std::vector<RawCiphertextBlob>> inspect_raw_ciphertext_blobs(std::int64_t limit);
 

@@ -69,49 +69,99 @@ void IndexedItem::rebuild_search_text() {
     for (const auto& b : *repos) append_lowered(search_text, b.repo_id);
 }
 
-StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
-                                                                 std::optional<std::string_view> env) const {
+namespace {
+
+// Sorts by the titles' bytes, no case folding, stable for equal titles. The
+// titles are copied into one block first: compared where they lie, every
+// comparison would reach into two payloads scattered over the heap, and a
+// large vault's sort would spend its time waiting on memory.
+class TitleSort {
+ public:
+  explicit TitleSort(std::size_t expected) { hits_.reserve(expected); }
+
+  void add(std::string_view title, const IndexedItem* item) {
+    hits_.push_back(Hit{titles_.size(), title.size(), item});
+    titles_.append(title);
+  }
+
+  std::vector<const IndexedItem*> sorted() {
+    const char* base = titles_.data();
+    std::stable_sort(hits_.begin(), hits_.end(), [base](const Hit& a, const Hit& b) {
+      return std::string_view(base + a.at, a.size) < std::string_view(base + b.at, b.size);
+    });
+    std::vector<const IndexedItem*> out;
+    out.reserve(hits_.size());
+    for (const Hit& h : hits_) out.push_back(h.item);
+    return out;
+  }
+
+ private:
+  struct Hit {
+    std::size_t at;
+    std::size_t size;
+    const IndexedItem* item;
+  };
+  std::vector<Hit> hits_;
+  std::string titles_;
+};
+
+}  // namespace
+
+StoreResult<std::vector<const IndexedItem*>> VaultStore::list_summary_items(std::optional<std::string_view> query,
+                                                                            std::optional<std::string_view> env) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   std::string needle;
   if (query) needle = common::ascii_lower(common::trim(*query));
 
-  std::vector<const IndexedItem*> hits;
-  hits.reserve(needle.empty() && !env ? unlocked_->index.size() : 64);
+  TitleSort hits(needle.empty() && !env ? unlocked_->index.size() : 64);
   const bool needle_has_nul = needle.find('\0') != std::string::npos;
   for (const auto& [id, item] : unlocked_->index) {
-    const bool fast_search = !needle_has_nul && !item.search_text.empty();
     if (env && !passes_env(item.payload, *env)) continue;
     if (!needle.empty()) {
+      const bool fast_search = !needle_has_nul && !item.search_text.empty();
       const bool hit = fast_search ? matches_search_text(item.search_text, needle)
                                    : matches_search(item.payload, needle);
       if (!hit) continue;
     }
-    hits.push_back(&item);
+    hits.add(item.payload.title(), &item);
   }
-  // Byte order of the titles, no case folding; stable for equal titles.
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const IndexedItem* a, const IndexedItem* b) { return a->payload.title() < b->payload.title(); });
+  return hits.sorted();
+}
 
+StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
+                                                                 std::optional<std::string_view> env) const {
+  auto items = list_summary_items(query, env);
+  if (!items) return std::unexpected(std::move(items.error()));
   std::vector<ItemSummary> out;
-  out.reserve(hits.size());
-  for (const IndexedItem* item : hits)
+  out.reserve(items->size());
+  for (const IndexedItem* item : *items)
     out.push_back(ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
                                             item->payload));
   return out;
 }
 
-StoreResult<std::vector<TotpItemRecord>> VaultStore::list_totp_items() const {
+StoreResult<std::vector<const IndexedItem*>> VaultStore::list_totp_logins() const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  std::vector<TotpItemRecord> out;
+  TitleSort hits(64);
   for (const auto& [id, item] : unlocked_->index) {
     const auto* login = item.payload.get_if<LoginPayload>();
     if (login == nullptr || !login->totp) continue;
-    const TotpConfig& t = *login->totp;
-    out.push_back(TotpItemRecord{item.item_id, login->title, login->username, t.issuer, t.account, t.secret_b32,
-                                 t.digits, t.period, t.algorithm, login->tags});
+    hits.add(login->title, &item);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const TotpItemRecord& a, const TotpItemRecord& b) { return a.title < b.title; });
+  return hits.sorted();
+}
+
+StoreResult<std::vector<TotpItemRecord>> VaultStore::list_totp_items() const {
+  auto logins = list_totp_logins();
+  if (!logins) return std::unexpected(std::move(logins.error()));
+  std::vector<TotpItemRecord> out;
+  out.reserve(logins->size());
+  for (const IndexedItem* item : *logins) {
+    const auto& login = *item->payload.get_if<LoginPayload>();
+    const TotpConfig& t = *login.totp;
+    out.push_back(TotpItemRecord{item->item_id, login.title, login.username, t.issuer, t.account, t.secret_b32,
+                                 t.digits, t.period, t.algorithm, login.tags});
+  }
   return out;
 }
 

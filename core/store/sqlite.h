@@ -1,10 +1,12 @@
 // A thin RAII layer over SQLite 3 for the vault store. Statements are
-// prepared per call and every value is bound as a parameter; column reads
+// asked for per call (the connection keeps recently used ones compiled) and
+// every value is bound as a parameter; column reads
 // check the storage class so that a NULL or a wrongly typed value in a
 // required column surfaces as a Database error instead of a silent default.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@ struct sqlite3_stmt;
 namespace gorv::store::sql {
 
 class Statement;
+class StatementCache;
 
 class Connection {
  public:
@@ -28,7 +31,7 @@ class Connection {
   // an embedded NUL cannot be handed to SQLite and is refused.
   static StoreResult<Connection> open(std::string_view path, int flags);
 
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -41,6 +44,8 @@ class Connection {
   // Runs a batch of statements without parameters (schema, pragmas). Never
   // use it with text built from input.
   StoreResult<void> exec(const char* sql);
+  // A statement ready to bind and step. One with the same text that was used
+  // before and is not in use now comes back compiled, reset and unbound.
   StoreResult<Statement> prepare(std::string_view sql);
   std::int64_t changes() const noexcept;
 
@@ -48,8 +53,11 @@ class Connection {
   StoreError error() const;
 
  private:
-  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  Connection(sqlite3* db, std::shared_ptr<StatementCache> cache) noexcept : db_(db), cache_(std::move(cache)) {}
   sqlite3* db_ = nullptr;
+  // Compiling a statement costs about as much as running one of the store's
+  // small queries; statements go back here instead of being finalised.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 class Statement {
@@ -97,12 +105,16 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* st) noexcept : db_(db), st_(st) {}
+  Statement(sqlite3* db, sqlite3_stmt* st, std::shared_ptr<StatementCache> cache) noexcept
+      : db_(db), st_(st), cache_(std::move(cache)) {}
   StoreResult<void> check_class(int i, int want, const char* what) const;
   void note_bind(int rc);
+  // Gives the statement back to the cache, or finalises it.
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
   std::optional<StoreError> bind_error_;
 };
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +47,58 @@ TEST(FfiEnvelope, WriterMatchesTheLibrarysCompactDump) {
   })");
   const std::string expected = json{{"data", data}, {"ok", true}}.dump();
   EXPECT_EQ(gorv::common::view(write_reply(json(data))), expected);
+}
+
+// Text written piece by piece for a large listing must read exactly as the
+// same values written through a tree.
+TEST(FfiEnvelope, DirectTextMatchesTheTreeWriter) {
+  const std::vector<std::string> texts = {"", "plain", "\xE5\xAF\x86\xF0\x9F\x94\x91", std::string("\0\x1f\x7f", 3),
+                                          "\b\f\n\r\t\"\\/"};
+  const std::vector<std::int64_t> signed_numbers = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::int64_t>::max()};
+  const std::vector<std::uint64_t> unsigned_numbers = {0, 1, std::numeric_limits<std::uint64_t>::max()};
+
+  gorv::common::SecureString text;
+  ReplyText w(text);
+  std::vector<TextSlice> slices;
+  json tree = json::array();
+  auto element = [&](auto write, json value) {
+    const std::size_t at = w.size();
+    write();
+    slices.push_back(TextSlice{at, w.size() - at});
+    tree.push_back(std::move(value));
+  };
+  for (const auto& t : texts) element([&] { w.string(t); }, t);
+  for (auto n : signed_numbers) element([&] { w.integer(n); }, n);
+  for (auto n : unsigned_numbers) element([&] { w.integer(n); }, n);
+  element([&] { w.string_list(&texts); }, texts);
+  element([&] { w.string_list(nullptr); }, json::array());
+  element([&] { w.optional_string(nullptr); }, nullptr);
+  element([&] { w.optional_string(std::optional<std::string>("x")); }, "x");
+  element([&] { w.boolean(true); }, true);
+  element([&] { w.boolean(false); }, false);
+  element(
+      [&] {
+        w.raw("{");
+        w.key("a");
+        w.integer(std::int64_t{1});
+        w.raw("}");
+      },
+      json{{"a", 1}});
+  ASSERT_TRUE(w.ok());
+
+  // The slices join in the order given, not the order they were written in.
+  std::vector<TextSlice> reversed(slices.rbegin(), slices.rend());
+  json reversed_tree = json::array();
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) reversed_tree.push_back(*it);
+  const std::string expected = json{{"data", {{"items", reversed_tree}}}, {"ok", true}}.dump();
+  EXPECT_EQ(gorv::common::view(write_reply(json{{"items", prewritten_array(text, reversed)}})), expected);
+  EXPECT_EQ(gorv::common::view(write_reply(json{{"items", prewritten_array(text, {})}})),
+            R"({"data":{"items":[]},"ok":true})");
+
+  ReplyText bad(text);
+  bad.string("\xC3");
+  EXPECT_FALSE(bad.ok());
 }
 
 TEST(FfiEnvelope, DeclaredOrderRecordsComeOutSorted) {

@@ -200,3 +200,72 @@ TEST_F(Sqlite, BindFailureIsReportedByStep) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("database error: "));
 }
+
+// Statements come back from the connection's cache compiled; nothing of
+// their last use may leak into the next: not a binding, not a half-read
+// result, not the lock such a result holds.
+TEST_F(Sqlite, KeptStatementsComeBackResetAndUnbound) {
+  {
+    auto sel = conn.prepare("SELECT ?1");
+    ASSERT_TRUE(sel);
+    sel->bind(1, "secret");
+    ASSERT_TRUE(*sel->step());
+    EXPECT_EQ(*sel->col_text(0), "secret");
+  }
+  {
+    auto again = conn.prepare("SELECT ?1");
+    ASSERT_TRUE(again && *again->step());
+    EXPECT_FALSE(again->col_text(0));  // NULL: the old binding is gone
+  }
+
+  ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (x'01', 'a', 1), (x'02', 'b', 2)"));
+  {
+    auto half = conn.prepare("SELECT s FROM t ORDER BY n");
+    ASSERT_TRUE(half && *half->step());
+    EXPECT_EQ(*half->col_text(0), "a");
+    // The same text while the first is still in use is a statement of its own.
+    auto second = conn.prepare("SELECT s FROM t ORDER BY n");
+    ASSERT_TRUE(second && *second->step() && *second->step());
+    EXPECT_EQ(*second->col_text(0), "b");
+    EXPECT_EQ(*half->col_text(0), "a");
+  }
+  {
+    auto fresh = conn.prepare("SELECT s FROM t ORDER BY n");
+    ASSERT_TRUE(fresh && *fresh->step());
+    EXPECT_EQ(*fresh->col_text(0), "a");  // from the first row again
+  }
+  // A statement still reading a table would make this fail as locked.
+  auto dropped = conn.exec("DROP TABLE t");
+  ASSERT_TRUE(dropped) << dropped.error().to_string();
+
+  // A kept statement follows the schema it runs against.
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (s TEXT, n INTEGER, extra TEXT)"));
+  ASSERT_TRUE(conn.exec("INSERT INTO t VALUES ('c', 3, 'z')"));
+  auto after = conn.prepare("SELECT s FROM t ORDER BY n");
+  ASSERT_TRUE(after && *after->step());
+  EXPECT_EQ(*after->col_text(0), "c");
+}
+
+TEST_F(Sqlite, ManyTextsAndStatementsOutlivingTheirConnection) {
+  // More distinct texts than the cache keeps, each used twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      auto st = conn.prepare("SELECT " + std::to_string(i) + " + ?1");
+      ASSERT_TRUE(st);
+      st->bind(1, std::int64_t{round});
+      ASSERT_TRUE(*st->step());
+      EXPECT_EQ(*st->col_int(0), i + round);
+    }
+  }
+  // Moving the connection keeps its statements usable; closing it while one
+  // is still held leaves that one to be finalised by its holder.
+  sql::Connection moved = std::move(conn);
+  auto held = moved.prepare("SELECT 7");
+  ASSERT_TRUE(held);
+  auto kept = moved.prepare("SELECT 8");
+  ASSERT_TRUE(kept && *kept->step());
+  kept = std::move(*held);
+  ASSERT_TRUE(*kept->step());
+  EXPECT_EQ(*kept->col_int(0), 7);
+  moved.close();
+}
