@@ -245,6 +245,14 @@ class VaultStore {
     std::optional<StoreError> error;
   };
   PutItemsOutcome put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads);
+  // The same for writes that may also replace items (an id given, as for
+  // put_item), in order. A failed commit also puts back what the index held
+  // for the replaced items.
+  struct ItemWrite {
+    std::optional<std::string> item_id;
+    ItemPayload payload;
+  };
+  PutItemsOutcome put_items(std::string_view vault_id, std::vector<ItemWrite> writes);
   StoreResult<ItemPayload> get_item(std::string_view item_id) const;
   StoreResult<void> delete_item(std::string_view item_id);
   StoreResult<std::vector<ItemPayload>> collect_repo_items(std::string_view repo_id) const;

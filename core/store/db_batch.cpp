@@ -1,6 +1,8 @@
-// Writing many new items at once (the Bitwarden import): one transaction
-// around put_item, so the file is synced once for the whole batch.
+// Writing many items at once (the Bitwarden and .env imports): one
+// transaction around put_item, so the file is synced once for the whole batch
+// instead of once per item.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/db.h"
@@ -8,7 +10,7 @@
 
 namespace gorv::store {
 
-VaultStore::PutItemsOutcome VaultStore::put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads) {
+VaultStore::PutItemsOutcome VaultStore::put_items(std::string_view vault_id, std::vector<ItemWrite> writes) {
   PutItemsOutcome out;
   if (!unlocked_) {
     out.error = StoreError::vault_locked();
@@ -19,26 +21,48 @@ VaultStore::PutItemsOutcome VaultStore::put_new_items(std::string_view vault_id,
     out.error = std::move(tx.error());
     return out;
   }
-  std::vector<std::string> ids;
-  ids.reserve(payloads.size());
-  for (auto& payload : payloads) {
-    auto id = put_item(vault_id, std::nullopt, std::move(payload));
+  // What the index held for each id before the batch first touched it, so
+  // that a lost commit can put it back: absent for new ids, the old entry for
+  // replaced ones.
+  std::vector<std::pair<std::string, std::optional<IndexedItem>>> before;
+  std::unordered_set<std::string> seen;
+  for (auto& write : writes) {
+    if (write.item_id && !seen.contains(*write.item_id)) {
+      const auto it = unlocked_->index.find(*write.item_id);
+      std::optional<IndexedItem> old;
+      if (it != unlocked_->index.end()) old = it->second;
+      before.emplace_back(*write.item_id, std::move(old));
+      seen.insert(*write.item_id);
+    }
+    auto id = put_item(vault_id, write.item_id, std::move(write.payload));
     if (!id) {
       out.error = std::move(id.error());
       break;
     }
-    ids.push_back(std::move(*id));
+    if (!write.item_id) before.emplace_back(*id, std::nullopt);
+    ++out.stored;
   }
   // Keep what was stored before a failure. A failed commit (or a fault that
   // made SQLite roll the transaction back already) leaves none of the rows in
   // the file, so the index must not keep them either.
   if (auto committed = tx->commit(); !committed) {
-    for (const auto& id : ids) unlocked_->index.erase(id);
+    for (auto& [id, old] : before) {
+      if (old)
+        unlocked_->index.insert_or_assign(id, std::move(*old));
+      else
+        unlocked_->index.erase(id);
+    }
     if (!out.error) out.error = std::move(committed.error());
-    return out;
+    out.stored = 0;
   }
-  out.stored = ids.size();
   return out;
+}
+
+VaultStore::PutItemsOutcome VaultStore::put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads) {
+  std::vector<ItemWrite> writes;
+  writes.reserve(payloads.size());
+  for (auto& payload : payloads) writes.push_back(ItemWrite{std::nullopt, std::move(payload)});
+  return put_items(vault_id, std::move(writes));
 }
 
 }  // namespace gorv::store

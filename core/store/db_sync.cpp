@@ -223,17 +223,31 @@ StoreResult<void> VaultStore::set_sync_cursor(std::int64_t cursor, std::int64_t 
 
 StoreResult<void> VaultStore::mark_items_synced(std::span<const SyncedPair> accepted,
                                                 std::optional<std::int64_t> cursor) {
-  for (const auto& [item_id, revision] : accepted) {
-    auto rev = checked_revision(revision);
-    if (!rev) return std::unexpected(rev.error());
-    auto st = conn_.prepare("UPDATE items SET dirty = 0 WHERE item_id = ?1 AND revision = ?2");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, item_id).bind(2, *rev);
-    if (auto r = st->run(); !r) return r;
-  }
-  const std::int64_t now = common::now_unix();
-  if (cursor) return set_sync_cursor(*cursor, now);
-  return upsert_meta(conn_, "last_sync_at", std::to_string(now));
+  // One UPDATE per pair in autocommit would be one WAL sync per pushed item.
+  // The batch is committed whether or not a pair fails, so the pairs before
+  // a failure stay marked, as they would statement by statement; the
+  // metadata is only written when every pair went in.
+  auto tx = sql::Transaction::begin(conn_);
+  if (!tx) return std::unexpected(tx.error());
+  std::optional<sql::Statement> mark;
+  auto mark_all = [&]() -> StoreResult<void> {
+    for (const auto& [item_id, revision] : accepted) {
+      auto rev = checked_revision(revision);
+      if (!rev) return std::unexpected(rev.error());
+      auto st = reuse(conn_, mark, "UPDATE items SET dirty = 0 WHERE item_id = ?1 AND revision = ?2");
+      if (!st) return std::unexpected(st.error());
+      (*st)->bind(1, item_id).bind(2, *rev);
+      if (auto r = (*st)->run(); !r) return r;
+    }
+    const std::int64_t now = common::now_unix();
+    if (cursor) return set_sync_cursor(*cursor, now);
+    return upsert_meta(conn_, "last_sync_at", std::to_string(now));
+  };
+  auto marked = mark_all();
+  mark.reset();
+  auto committed = tx->commit();
+  if (!marked) return marked;
+  return committed;
 }
 
 // ---- Export -------------------------------------------------------------------

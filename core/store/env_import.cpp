@@ -38,7 +38,13 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
   auto snapshot = store.all_unlocked_items();
   if (!snapshot) return std::unexpected(snapshot.error());
 
+  // Every match is taken from the snapshot, so all writes are known before
+  // the first one runs; they go to the store as one batch (one disk sync),
+  // the bundle last, so a failing key leaves the keys before it stored and
+  // no bundle written.
   ImportDotenvResult result;
+  std::vector<VaultStore::ItemWrite> writes;
+  writes.reserve(parsed.api_secrets.size() + 1);
   for (auto& secret : parsed.api_secrets) {
     const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
       if (item.vault_id != vault_id) return false;
@@ -56,37 +62,42 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
       secret.allowed_hosts = old->allowed_hosts;
     }
     result.api_secrets.push_back({secret.title, secret.allowed_hosts, secret.risk_tier, found != nullptr});
-    auto put = store.put_item(vault_id, target, ItemPayload(std::move(secret)));
-    if (!put) return std::unexpected(put.error());
+    writes.push_back({std::move(target), ItemPayload(std::move(secret))});
   }
 
-  if (parsed.entries.empty()) return result;
+  std::size_t bundle_entries = 0;
+  if (!parsed.entries.empty()) {
+    std::string project(default_project);
+    if (repo) {
+      const auto slash = repo->rfind('/');
+      const std::string last = slash == std::string::npos ? *repo : repo->substr(slash + 1);
+      if (!last.empty()) project = last;
+    }
+    EnvBundlePayload bundle;
+    bundle.title = project + " (" + std::string(env) + ")";
+    bundle.project = project;
+    bundle.env = std::string(env);
+    bundle.tags = {"imported-env"};
+    if (repo) bundle.git_repos.push_back(make_import_binding(*repo));
+    bundle.entries = std::move(parsed.entries);
+    const std::size_t count = bundle.entries.size();
 
-  std::string project(default_project);
-  if (repo) {
-    const auto slash = repo->rfind('/');
-    const std::string last = slash == std::string::npos ? *repo : repo->substr(slash + 1);
-    if (!last.empty()) project = last;
+    const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
+      if (item.vault_id != vault_id) return false;
+      const auto* p = item.payload.get_if<EnvBundlePayload>();
+      return p != nullptr && p->title == bundle.title && p->env == bundle.env &&
+             repo_binding_matches(p->git_repos, repo);
+    });
+    std::optional<std::string> target;
+    if (found != nullptr) target = found->item_id;
+    writes.push_back({std::move(target), ItemPayload(std::move(bundle))});
+    bundle_entries = count;
   }
-  EnvBundlePayload bundle;
-  bundle.title = project + " (" + std::string(env) + ")";
-  bundle.project = project;
-  bundle.env = std::string(env);
-  bundle.tags = {"imported-env"};
-  if (repo) bundle.git_repos.push_back(make_import_binding(*repo));
-  bundle.entries = std::move(parsed.entries);
-  const std::size_t count = bundle.entries.size();
 
-  const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
-    if (item.vault_id != vault_id) return false;
-    const auto* p = item.payload.get_if<EnvBundlePayload>();
-    return p != nullptr && p->title == bundle.title && p->env == bundle.env && repo_binding_matches(p->git_repos, repo);
-  });
-  std::optional<std::string> target;
-  if (found != nullptr) target = found->item_id;
-  auto put = store.put_item(vault_id, target, ItemPayload(std::move(bundle)));
-  if (!put) return std::unexpected(put.error());
-  result.bundle_entries = count;
+  if (writes.empty()) return result;
+  auto outcome = store.put_items(vault_id, std::move(writes));
+  if (outcome.error) return std::unexpected(std::move(*outcome.error));
+  result.bundle_entries = bundle_entries;
   return result;
 }
 

@@ -123,3 +123,19 @@ TEST_F(Fixture, LockedStoreWritesNothing) {
   EXPECT_EQ(r.error().to_string(), "vault is locked");
   EXPECT_EQ(scalar(store, "SELECT COUNT(*) FROM items"), 0);
 }
+
+// A write that fails part-way ends the import: the keys stored before it stay
+// stored, in the file and in the index, and no bundle is written.
+TEST_F(Fixture, AFailedWriteKeepsTheKeysBeforeItAndWritesNoBundle) {
+  exec_sql(store,
+           "CREATE TRIGGER full_vault BEFORE INSERT ON items WHEN (SELECT count(*) FROM items) >= 1 "
+           "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  auto r = import_dotenv_into_vault(store, vault, sample_env(), "dev", std::nullopt, "imported-env");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string().rfind("database error: ", 0), 0u) << r.error().to_string();
+  EXPECT_EQ(count_kind(ItemKind::ApiSecret), 1u);
+  EXPECT_EQ(count_kind(ItemKind::EnvBundle), 0u);
+
+  auto reopened = open_store(dir.file("v.db"));
+  EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM items"), 1);
+}

@@ -1,6 +1,6 @@
-// put_new_items: many new items in one transaction, with the partial-failure
-// rule of the import (earlier items stay) and an index that never keeps rows
-// the file lost.
+// put_new_items and put_items: many writes in one transaction, with the
+// partial-failure rule of the imports (earlier items stay) and an index that
+// never keeps rows the file lost.
 #include <string>
 #include <vector>
 
@@ -66,6 +66,33 @@ TEST(StoreBatch, AFailedCommitLeavesNothingInTheIndex) {
   EXPECT_EQ(out.stored, 0u);
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM items"), 0);
   EXPECT_EQ(indexed(store), 0u);
+}
+
+TEST(StoreBatch, AFailedCommitPutsBackWhatTheIndexHeldForReplacedItems) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  const auto vault = *store.default_personal_vault_id();
+  const auto kept = *store.put_item(vault, std::nullopt, make_login("before"));
+  exec_sql(store,
+           "CREATE TABLE dangling (x TEXT REFERENCES nowhere(y) DEFERRABLE INITIALLY DEFERRED);"
+           "CREATE TABLE nowhere (y TEXT PRIMARY KEY);"
+           "CREATE TRIGGER dangle_insert AFTER INSERT ON items BEGIN INSERT INTO dangling VALUES ('missing'); END;"
+           "CREATE TRIGGER dangle_update AFTER UPDATE ON items BEGIN INSERT INTO dangling VALUES ('missing'); END;");
+  std::vector<VaultStore::ItemWrite> writes;
+  writes.push_back({kept, make_login("after")});
+  writes.push_back({std::nullopt, make_login("new")});
+  writes.push_back({kept, make_login("after again")});
+  const auto out = store.put_items(vault, std::move(writes));
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.stored, 0u);
+  EXPECT_EQ(indexed(store), 1u);
+  EXPECT_EQ(store.get_item(kept)->title(), "before");
+  EXPECT_EQ(scalar(store, "SELECT revision FROM items WHERE item_id = '" + kept + "'"), 1);
+
+  // The index kept revision 1 as well, so the next save is revision 2.
+  exec_sql(store, "DROP TRIGGER dangle_insert; DROP TRIGGER dangle_update;");
+  ASSERT_TRUE(store.put_item(vault, kept, make_login("later")));
+  EXPECT_EQ(scalar(store, "SELECT revision FROM items WHERE item_id = '" + kept + "'"), 2);
 }
 
 TEST(StoreBatch, NeedsTheUnlockedVault) {

@@ -229,6 +229,29 @@ TEST_F(TwoDevices, RevisionsBeyondTheSignedRangeAreRefusedNotWrapped) {
   EXPECT_EQ(scalar(b, "SELECT COUNT(*) FROM items"), 0);
 }
 
+TEST_F(TwoDevices, AFailingPairKeepsThePairsBeforeItMarkedAndStopsThere) {
+  auto first = *a.put_item(personal, std::nullopt, make_login("first"));
+  auto second = *a.put_item(personal, std::nullopt, make_login("second"));
+  auto third = *a.put_item(personal, std::nullopt, make_login("third"));
+  const std::uint64_t huge = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  const std::vector<SyncedPair> pairs = {{first, 1}, {second, huge}, {third, 1}};
+  auto r = a.mark_items_synced(pairs, 9);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(dirty_of(a, first), 0);
+  EXPECT_EQ(dirty_of(a, second), 1);
+  EXPECT_EQ(dirty_of(a, third), 1);
+  EXPECT_EQ(meta(a, "sync_cursor"), "<none>");
+  EXPECT_EQ(meta(a, "last_sync_at"), "<none>");
+
+  // What was marked is in the file, not only in this connection's view.
+  auto reopened = open_store(tmp.file("a.db"));
+  EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM items WHERE dirty = 0"), 1);
+  EXPECT_TRUE(a.mark_items_synced(std::vector<SyncedPair>{{second, 1}, {third, 1}}, 9));
+  EXPECT_EQ(dirty_of(a, third), 0);
+  EXPECT_EQ(meta(a, "sync_cursor"), "9");
+}
+
 // ---- Applying pulls ------------------------------------------------------------
 
 TEST_F(TwoDevices, EmptyPullStoresCursorAndTime) {
