@@ -10,6 +10,7 @@
 #include "crypto/labels.h"
 #include "crypto/password.h"
 #include "store/db.h"
+#include "store/db_sync_internal.h"
 
 namespace gorv::store {
 
@@ -89,21 +90,19 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
   std::optional<std::string> role_text;
   if (share_role) role_text = std::string(to_string(*share_role));
 
-  auto st = conn_.prepare(
-      "INSERT INTO vaults (vault_id, account_id, vault_type, source_account_id, share_role, expires_at, "
-      "wrapped_vault_key, encrypted_meta, server_revision, dirty, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 1, ?9)");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, vault_id)
-      .bind(2, state.account_id)
-      .bind(3, to_string(type))
-      .bind(4, source_account_id)
-      .bind(5, role_text)
-      .bind(6, expires_at)
-      .bind_blob(7, wrapped)
-      .bind_blob(8, bytes_of(meta_json))
-      .bind(9, now);
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  const detail::VaultRow row{.vault_id = vault_id,
+                             .account_id = state.account_id,
+                             .vault_type = to_string(type),
+                             .source_account_id = source_account_id,
+                             .share_role = role_text,
+                             .expires_at = expires_at,
+                             .wrapped_vault_key = wrapped,
+                             .encrypted_meta = bytes_of(meta_json),
+                             .server_revision = 0,
+                             .dirty = true,
+                             .updated_at = now};
+  if (auto r = detail::write_vault_row(conn_, row, detail::ExistingVault::Refuse); !r)
+    return std::unexpected(r.error());
   return VaultEntry(std::move(vault_id), type, expires_at, std::move(key));
 }
 

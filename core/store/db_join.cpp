@@ -190,22 +190,19 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     {
       for (const auto& row : vault_rows) {
         const auto& rec = *row.record;
-        auto one = conn_.prepare(
-            "INSERT INTO vaults (vault_id, account_id, vault_type, source_account_id, share_role, expires_at, "
-            "wrapped_vault_key, encrypted_meta, server_revision, dirty, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10)");
-        if (!one) return std::unexpected(one.error());
-        one->bind(1, rec.vault_id)
-            .bind(2, rec.account_id)
-            .bind(3, rec.vault_type)
-            .bind(4, rec.source_account_id)
-            .bind(5, rec.share_role)
-            .bind(6, rec.expires_at)
-            .bind_blob(7, row.wrapped)
-            .bind_blob(8, row.meta)
-            .bind(9, rec.server_revision)
-            .bind(10, rec.updated_at);
-        if (auto r = one->run(); !r) return std::unexpected(r.error());
+        const detail::VaultRow vault{.vault_id = rec.vault_id,
+                                     .account_id = rec.account_id,
+                                     .vault_type = rec.vault_type,
+                                     .source_account_id = rec.source_account_id,
+                                     .share_role = rec.share_role,
+                                     .expires_at = rec.expires_at,
+                                     .wrapped_vault_key = row.wrapped,
+                                     .encrypted_meta = row.meta,
+                                     .server_revision = rec.server_revision,
+                                     .dirty = false,
+                                     .updated_at = rec.updated_at};
+        if (auto r = detail::write_vault_row(conn_, vault, detail::ExistingVault::Refuse); !r)
+          return std::unexpected(r.error());
       }
     }
     std::optional<sql::Statement> insert_item;

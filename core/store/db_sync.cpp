@@ -166,6 +166,38 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
 
 }  // namespace
 
+StoreResult<void> detail::write_vault_row(sql::Connection& conn, const VaultRow& row, ExistingVault existing) {
+  static constexpr const char* kInsert =
+      "INSERT INTO vaults (vault_id, account_id, vault_type, source_account_id, share_role, expires_at, "
+      "wrapped_vault_key, encrypted_meta, server_revision, dirty, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+  static constexpr const char* kUpsert =
+      "INSERT INTO vaults (vault_id, account_id, vault_type, source_account_id, share_role, expires_at, "
+      "wrapped_vault_key, encrypted_meta, server_revision, dirty, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+      "ON CONFLICT(vault_id) DO UPDATE SET wrapped_vault_key = excluded.wrapped_vault_key, "
+      "encrypted_meta = excluded.encrypted_meta, server_revision = excluded.server_revision, "
+      "updated_at = excluded.updated_at, dirty = 0";
+  auto st = conn.prepare(existing == ExistingVault::Refuse ? kInsert : kUpsert);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, row.vault_id).bind(2, row.account_id).bind(3, row.vault_type);
+  if (row.source_account_id)
+    st->bind(4, *row.source_account_id);
+  else
+    st->bind_null(4);
+  if (row.share_role)
+    st->bind(5, *row.share_role);
+  else
+    st->bind_null(5);
+  st->bind(6, row.expires_at)
+      .bind_blob(7, row.wrapped_vault_key)
+      .bind_blob(8, row.encrypted_meta)
+      .bind(9, row.server_revision)
+      .bind(10, static_cast<std::int64_t>(row.dirty ? 1 : 0))
+      .bind(11, row.updated_at);
+  return st->run();
+}
+
 std::string clean_relay_url(std::string_view url) {
   std::string_view s = common::trim(url);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -467,25 +499,18 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       auto key = open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
       if (!key) return std::unexpected(key.error());
 
-      auto st = conn_.prepare(
-          "INSERT INTO vaults (vault_id, account_id, vault_type, source_account_id, share_role, expires_at, "
-          "wrapped_vault_key, encrypted_meta, server_revision, dirty, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10) "
-          "ON CONFLICT(vault_id) DO UPDATE SET wrapped_vault_key = excluded.wrapped_vault_key, "
-          "encrypted_meta = excluded.encrypted_meta, server_revision = excluded.server_revision, "
-          "updated_at = excluded.updated_at, dirty = 0");
-      if (!st) return std::unexpected(st.error());
-      st->bind(1, rec.vault_id)
-          .bind(2, rec.account_id)
-          .bind(3, rec.vault_type)
-          .bind(4, rec.source_account_id)
-          .bind(5, rec.share_role)
-          .bind(6, rec.expires_at)
-          .bind_blob(7, *wrapped)
-          .bind_blob(8, *meta)
-          .bind(9, rec.server_revision)
-          .bind(10, rec.updated_at);
-      if (auto r = st->run(); !r) return r;
+      const detail::VaultRow row{.vault_id = rec.vault_id,
+                                 .account_id = rec.account_id,
+                                 .vault_type = rec.vault_type,
+                                 .source_account_id = rec.source_account_id,
+                                 .share_role = rec.share_role,
+                                 .expires_at = rec.expires_at,
+                                 .wrapped_vault_key = *wrapped,
+                                 .encrypted_meta = *meta,
+                                 .server_revision = rec.server_revision,
+                                 .dirty = false,
+                                 .updated_at = rec.updated_at};
+      if (auto r = detail::write_vault_row(conn_, row, detail::ExistingVault::TakePulled); !r) return r;
       unlocked_->vaults.insert_or_assign(rec.vault_id, VaultEntry(rec.vault_id, kind, rec.expires_at, std::move(*key)));
     }
 

@@ -78,6 +78,29 @@ inline StoreResult<sql::Statement*> reuse(sql::Connection& conn, std::optional<s
   return &*slot;
 }
 
+// One row of `vaults`, as a vault made here, a join and a pull write it.
+struct VaultRow {
+  std::string_view vault_id;
+  std::string_view account_id;
+  std::string_view vault_type;
+  std::optional<std::string_view> source_account_id;
+  std::optional<std::string_view> share_role;
+  std::optional<std::int64_t> expires_at;
+  std::span<const std::uint8_t> wrapped_vault_key;
+  std::span<const std::uint8_t> encrypted_meta;
+  std::int64_t server_revision = 0;
+  bool dirty = false;
+  std::int64_t updated_at = 0;
+};
+
+// What becomes of a row whose vault id is there already: the insert fails
+// (the id is new by construction), or the pulled key, metadata, revision and
+// time replace the stored ones and the row is clean, while its type, owner,
+// source, role and expiry stay.
+enum class ExistingVault { Refuse, TakePulled };
+
+StoreResult<void> write_vault_row(sql::Connection& conn, const VaultRow& row, ExistingVault existing);
+
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
