@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <sodium.h>
-
 #include "common/secure.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
@@ -103,15 +101,9 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return std::less<>{}(items[a], items[b]); });
+  // Left in the lent buffer, the text goes into the reply with one copy.
   common::SecureString own;
   common::SecureString& text = ctx.scratch != nullptr ? *ctx.scratch : own;
-  struct WipeOnExit {
-    common::SecureString& text;
-    ~WipeOnExit() {
-      sodium_memzero(text.data(), text.size());
-      text.clear();
-    }
-  } wipe{text};
   text.reserve(items.size() * size_hint);
   ReplyText w(text);
   std::vector<TextSlice> slices(items.size());
@@ -121,7 +113,8 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
     slices[i] = TextSlice{at, w.size() - at};
   }
   if (!w.ok()) return std::nullopt;
-  return prewritten_array(text, slices);
+  if (ctx.scratch != nullptr) return scratch_array(slices);
+  return prewritten_array(own, slices);
 }
 
 // About the size of one written summary with short texts, so that a typical

@@ -19,9 +19,9 @@ namespace gorv::ffi {
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // What a handler may touch: the open store and the path the handle was opened
-// with. Both outlive the call. `scratch`, when set, is an empty buffer the
-// handler may write into and must leave empty and wiped; kept by the handle,
-// its capacity saves a large listing a fresh allocation on every call.
+// with. Both outlive the call. `scratch`, when set, is an empty buffer kept
+// by the handle that the handler may write a listing into and answer with
+// scratch_array (envelope.h); the buffer is wiped after the reply is written.
 struct CommandContext {
   store::VaultStore& store;
   const std::string& db_path;

@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#include <sodium.h>
+
+#include "ffi/envelope.h"
+
 namespace gorv::ffi {
 
 namespace {
@@ -83,8 +87,11 @@ CommandHandler find_command(std::string_view name) noexcept {
   return nullptr;
 }
 
-CommandResult dispatch_command(Handle& handle, std::string_view name, const nlohmann::json& args) {
-  std::lock_guard guard(handle.mutex);
+namespace {
+
+// The part of a command that runs with the lock already held.
+CommandResult run_locked(Handle& handle, std::string_view name, const nlohmann::json& args,
+                         common::SecureString* scratch) {
   if (handle.poisoned) return std::unexpected(std::string("vault mutex poisoned"));
   CommandHandler handler = find_command(name);
   if (handler == nullptr) {
@@ -93,7 +100,7 @@ CommandResult dispatch_command(Handle& handle, std::string_view name, const nloh
     msg.push_back('`');
     return std::unexpected(std::move(msg));
   }
-  CommandContext ctx{*handle.store, handle.db_path, &handle.scratch};
+  CommandContext ctx{*handle.store, handle.db_path, scratch};
   try {
     return handler(ctx, args);
   } catch (const std::exception& e) {
@@ -101,6 +108,35 @@ CommandResult dispatch_command(Handle& handle, std::string_view name, const nloh
   } catch (...) {
     return std::unexpected(std::string("internal error"));
   }
+}
+
+// A buffer kept by the handle is wiped after every use; one grown past this
+// by an outsized reply is given back rather than kept.
+constexpr std::size_t kKeptBufferBytes = std::size_t{64} << 20;
+
+struct Recycle {
+  common::SecureString& buffer;
+  ~Recycle() {
+    sodium_memzero(buffer.data(), buffer.size());
+    buffer.clear();
+    if (buffer.capacity() > kKeptBufferBytes) common::SecureString().swap(buffer);
+  }
+};
+
+}  // namespace
+
+CommandResult dispatch_command(Handle& handle, std::string_view name, const nlohmann::json& args) {
+  std::lock_guard guard(handle.mutex);
+  return run_locked(handle, name, args, nullptr);
+}
+
+char* run_command(Handle& handle, std::string_view name, const nlohmann::json& args, ReplyDelivery deliver) {
+  std::lock_guard guard(handle.mutex);
+  const Recycle scratch{handle.scratch};
+  const Recycle reply{handle.reply};
+  CommandResult result = run_locked(handle, name, args, &handle.scratch);
+  write_reply_into(std::move(result), handle.reply, &handle.scratch);
+  return deliver(handle.reply);
 }
 
 }  // namespace gorv::ffi

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/secure.h"
 #include "ffi/commands.h"
 #include "ffi/handle.h"
 
@@ -19,5 +20,15 @@ CommandHandler find_command(std::string_view name) noexcept;
 // the name up and runs the handler. Anything a handler throws becomes an
 // error text; the lock is released on every path.
 CommandResult dispatch_command(Handle& handle, std::string_view name, const nlohmann::json& args);
+
+// What gorv_call does with the reply text: copy it out for the caller.
+using ReplyDelivery = char* (*)(common::SecureString& reply) noexcept;
+
+// dispatch_command, then the reply written and handed to `deliver`, all under
+// one hold of the lock. Commands are lent the handle's scratch buffer and the
+// reply is written into the handle's reply buffer, so a large listing costs
+// no fresh allocation but the caller's copy; both buffers are wiped and
+// emptied again before the lock is released.
+char* run_command(Handle& handle, std::string_view name, const nlohmann::json& args, ReplyDelivery deliver);
 
 }  // namespace gorv::ffi

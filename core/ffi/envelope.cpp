@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include <sodium.h>
 
 #include "common/secure.h"
 #include "common/text.h"
@@ -22,9 +25,23 @@ std::string dump_compact(const json& j) {
 
 struct InvalidUtf8 {};
 
-// Marks a binary node as reply text written by ReplyText; replies hold no
-// other binary values.
+// Mark binary nodes as arrays written by ReplyText: one holds the array's
+// text, the other the table of its elements' slices of the lent scratch
+// buffer. Replies hold no other binary values.
 constexpr std::uint64_t kPrewrittenSubtype = 0x67;
+constexpr std::uint64_t kScratchArraySubtype = 0x68;
+
+struct MissingScratch {};
+
+std::span<const TextSlice> slice_table(const json::binary_t& bytes) noexcept {
+  return {reinterpret_cast<const TextSlice*>(bytes.data()), bytes.size() / sizeof(TextSlice)};
+}
+
+std::size_t joined_size(std::span<const TextSlice> elements) noexcept {
+  std::size_t total = 2 + (elements.empty() ? 0 : elements.size() - 1);
+  for (const TextSlice& e : elements) total += e.size;
+  return total;
+}
 
 bool plain(unsigned char c) noexcept { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
@@ -84,7 +101,7 @@ void append_integer(common::SecureString& out, I n) {
 // pass before it is freed.
 class ReplyWriter {
  public:
-  explicit ReplyWriter(common::SecureString& out) : out_(out) {}
+  ReplyWriter(common::SecureString& out, const common::SecureString* scratch) : out_(out), scratch_(scratch) {}
 
   void value(json& v) {
     switch (v.type()) {
@@ -128,6 +145,16 @@ class ReplyWriter {
           out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
           common::wipe_vector(bytes);
           break;
+        } else if (bytes.has_subtype() && bytes.subtype() == kScratchArraySubtype) {
+          if (scratch_ == nullptr) throw MissingScratch{};
+          const auto elements = slice_table(bytes);
+          out_.push_back('[');
+          for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i != 0) out_.push_back(',');
+            out_.append(scratch_->data() + elements[i].at, elements[i].size);
+          }
+          out_.push_back(']');
+          break;
         }
         [[fallthrough]];
       default:
@@ -140,33 +167,40 @@ class ReplyWriter {
 
  private:
   common::SecureString& out_;
+  const common::SecureString* scratch_;
 
   void string(const std::string& s) {
     if (!append_string(out_, s)) throw InvalidUtf8{};
   }
 };
 
-// The room a reply needs beyond its prewritten parts, which are counted in.
+// The room a reply needs, its written arrays counted in.
 std::size_t reply_capacity(const json& value) {
-  if (value.is_binary()) return value.get_binary().size() + 64;
-  if (value.is_object() && value.size() == 1 && value.begin()->is_binary())
-    return value.begin()->get_binary().size() + value.begin().key().size() + 64;
-  return 4096;
+  const json* node = &value;
+  if (value.is_object() && value.size() == 1) node = &*value.begin();
+  if (!node->is_binary()) return 4096;
+  const auto& bytes = node->get_binary();
+  const std::size_t size =
+      bytes.has_subtype() && bytes.subtype() == kScratchArraySubtype ? joined_size(slice_table(bytes)) : bytes.size();
+  return size + 64;
 }
 
-// head, the value, tail; or nothing when some text in the value is not valid
-// UTF-8. The value's strings are wiped on the way.
-std::optional<common::SecureString> write_enveloped(json& value, std::string_view head, std::string_view tail) {
-  common::SecureString out;
-  out.reserve(reply_capacity(value) + head.size() + tail.size());
+// Appends head, the value, tail to out; false, with out emptied, when some
+// text in the value is not valid UTF-8. The value's strings are wiped on the
+// way.
+bool write_enveloped(json& value, std::string_view head, std::string_view tail, common::SecureString& out,
+                     const common::SecureString* scratch) {
+  out.reserve(out.size() + reply_capacity(value) + head.size() + tail.size());
   out.append(head);
   try {
-    ReplyWriter(out).value(value);
+    ReplyWriter(out, scratch).value(value);
   } catch (const InvalidUtf8&) {
-    return std::nullopt;
+    sodium_memzero(out.data(), out.size());
+    out.clear();
+    return false;
   }
   out.append(tail);
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -202,29 +236,45 @@ void wipe_json(json& tree) noexcept {
   }
 }
 
-common::SecureString write_error_reply(std::string message) {
+void write_error_reply_into(std::string message, common::SecureString& out) {
   json error(std::move(message));
-  auto text = write_enveloped(error, R"({"error":)", R"(,"ok":false})");
+  const bool written = write_enveloped(error, R"({"error":)", R"(,"ok":false})", out, nullptr);
   wipe_json(error);
-  if (!text) return common::to_secure(R"({"error":"error text is not valid UTF-8","ok":false})");
-  return std::move(*text);
+  if (!written) out.append(R"({"error":"error text is not valid UTF-8","ok":false})");
 }
 
-common::SecureString write_reply(CommandResult&& result) {
-  if (!result) return write_error_reply(std::move(result.error()));
+common::SecureString write_error_reply(std::string message) {
+  common::SecureString out;
+  write_error_reply_into(std::move(message), out);
+  return out;
+}
+
+void write_reply_into(CommandResult&& result, common::SecureString& out, const common::SecureString* scratch) {
+  out.clear();
+  if (!result) return write_error_reply_into(std::move(result.error()), out);
   json data = std::move(*result);
-  std::optional<common::SecureString> text;
+  bool written = false;
   try {
-    text = write_enveloped(data, R"({"data":)", R"(,"ok":true})");
+    written = write_enveloped(data, R"({"data":)", R"(,"ok":true})", out, scratch);
+  } catch (const MissingScratch&) {
+    wipe_json(data);
+    sodium_memzero(out.data(), out.size());
+    out.clear();
+    return write_error_reply_into("internal error", out);
   } catch (...) {
     wipe_json(data);
     throw;
   }
-  if (!text) {
+  if (!written) {
     wipe_json(data);  // what the writer had not reached yet
-    return write_error_reply("reply is not valid UTF-8");
+    return write_error_reply_into("reply is not valid UTF-8", out);
   }
-  return std::move(*text);
+}
+
+common::SecureString write_reply(CommandResult&& result) {
+  common::SecureString out;
+  write_reply_into(std::move(result), out, nullptr);
+  return out;
 }
 
 void ReplyText::string(std::string_view s) {
@@ -248,8 +298,7 @@ void ReplyText::integer(std::int64_t n) { append_integer(out_, n); }
 void ReplyText::integer(std::uint64_t n) { append_integer(out_, n); }
 
 json prewritten_array(const common::SecureString& text, std::span<const TextSlice> elements) {
-  std::size_t total = 2 + (elements.empty() ? 0 : elements.size() - 1);
-  for (const TextSlice& e : elements) total += e.size;
+  const std::size_t total = joined_size(elements);
   // Sized exactly once: the container has no wiping allocator, so it must
   // never grow and leave a copy behind.
   json::binary_t::container_type bytes;
@@ -262,6 +311,11 @@ json prewritten_array(const common::SecureString& text, std::span<const TextSlic
   }
   bytes.push_back(']');
   return json::binary(std::move(bytes), kPrewrittenSubtype);
+}
+
+json scratch_array(std::span<const TextSlice> elements) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(elements.data());
+  return json::binary(json::binary_t::container_type(p, p + elements.size_bytes()), kScratchArraySubtype);
 }
 
 json to_reply_tree(const nlohmann::ordered_json& record) {

@@ -24,6 +24,11 @@ inline constexpr const char* kCstrEncodingReply = R"({"ok":false,"error":"cstr e
 // the reply text itself lives in a wiping buffer.
 common::SecureString write_reply(CommandResult&& result);
 common::SecureString write_error_reply(std::string message);
+// The same, written into `out` (emptied first), which keeps its capacity from
+// reply to reply. `scratch` is the buffer the command was lent, where the
+// elements of its scratch_array nodes lie; a reply holding such a node
+// without it is answered as an internal error.
+void write_reply_into(CommandResult&& result, common::SecureString& out, const common::SecureString* scratch);
 
 // Records the store writes in declared key order become part of a reply tree,
 // whose keys come out sorted.
@@ -76,6 +81,11 @@ struct TextSlice {
   std::size_t size = 0;
 };
 nlohmann::json prewritten_array(const common::SecureString& text, std::span<const TextSlice> elements);
+// The same array with its elements left in the scratch buffer the command
+// was lent (CommandContext::scratch), which stays untouched until the reply
+// is written under the same hold of the handle's lock (run_command): the
+// node carries only the slices, and the text is copied once, into the reply.
+nlohmann::json scratch_array(std::span<const TextSlice> elements);
 
 // Overwrites every string (keys included where reachable) of the tree, then
 // leaves it null. Replies and requests carry passwords, keys and item values.

@@ -29,9 +29,11 @@ struct Handle {
   // changed; later commands are refused instead of running on it.
   bool poisoned = false;
   std::unique_ptr<store::VaultStore, VaultStoreDeleter> store;
-  // Lent to each command as its scratch buffer (guarded by `mutex` like the
-  // store); always empty and wiped between commands.
+  // Lent to each command as its scratch buffer, and the buffer its reply is
+  // written into (guarded by `mutex` like the store); both always empty and
+  // wiped between commands.
   common::SecureString scratch;
+  common::SecureString reply;
 };
 
 // Opens (creating when missing) the vault at path; a failure answers the

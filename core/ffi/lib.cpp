@@ -85,9 +85,7 @@ GORV_API char* gorv_call(GorvHandle* handle, const char* request_json) {
     }
     // Master passwords and secret-key texts arrive in the arguments.
     WipeArgs wipe_args{request->args};
-    auto result = gorv::ffi::dispatch_command(*from_c(handle), request->cmd, request->args);
-    auto reply = gorv::ffi::write_reply(std::move(result));
-    return to_c_string(reply);
+    return gorv::ffi::run_command(*from_c(handle), request->cmd, request->args, &to_c_string);
   } catch (const std::bad_alloc&) {
     return error_reply("out of memory");
   } catch (const std::exception& e) {

@@ -96,6 +96,14 @@ TEST(FfiEnvelope, DirectTextMatchesTheTreeWriter) {
   EXPECT_EQ(gorv::common::view(write_reply(json{{"items", prewritten_array(text, {})}})),
             R"({"data":{"items":[]},"ok":true})");
 
+  // Left in a scratch buffer, the same slices are joined only by the writer
+  // that is given that buffer; without it the reply is an internal error.
+  gorv::common::SecureString out;
+  write_reply_into(json{{"items", scratch_array(reversed)}}, out, &text);
+  EXPECT_EQ(gorv::common::view(out), expected);
+  write_reply_into(json{{"items", scratch_array(reversed)}}, out, nullptr);
+  EXPECT_EQ(gorv::common::view(out), R"({"error":"internal error","ok":false})");
+
   ReplyText bad(text);
   bad.string("\xC3");
   EXPECT_FALSE(bad.ok());

@@ -41,6 +41,18 @@ std::string fast_reply(gorv::ffi::CommandResult result) {
   return std::string(gorv::common::view(gorv::ffi::write_reply(std::move(result))));
 }
 
+// As gorv_call runs a command: with the handle's buffers lent, the listing
+// left in the scratch buffer until the reply is written from it.
+std::string lent_reply(VaultStore& store, gorv::ffi::CommandResult (*handler)(CommandContext&, const json&),
+                       const json& args) {
+  gorv::common::SecureString scratch;
+  gorv::common::SecureString out("stale", 5);
+  const std::string path = "v.db";
+  CommandContext ctx{store, path, &scratch};
+  gorv::ffi::write_reply_into(handler(ctx, args), out, &scratch);
+  return std::string(gorv::common::view(out));
+}
+
 std::optional<std::string_view> text_arg(const json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
   return args[key].get_ref<const std::string&>();
@@ -184,14 +196,11 @@ TEST_F(Listings, ItemListingMatchesTheGenericReplyForEveryFilter) {
       {{"kind", ""}},
       {{"kind", 5}, {"query", 7}, {"env", nullptr}},
   };
-  gorv::common::SecureString scratch;
   for (const json& args : cases) {
     const std::string expected = generic_reply(generic_items(*store_, args));
     CommandContext plain{*store_, path_};
     EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_items(plain, args)), expected) << args.dump();
-    CommandContext lent{*store_, path_, &scratch};
-    EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_items(lent, args)), expected) << args.dump();
-    EXPECT_TRUE(scratch.empty());
+    EXPECT_EQ(lent_reply(*store_, gorv::ffi::cmd_list_items, args), expected) << args.dump();
   }
 }
 
@@ -201,12 +210,9 @@ TEST_F(Listings, TotpListingMatchesTheGenericReply) {
   const std::string expected = generic_reply(generic_totp_rows(*store_));
   ASSERT_NE(expected.find(R"("code":"------")"), std::string::npos);
   ASSERT_NE(expected.find(R"("period":18446744073709551615)"), std::string::npos);
-  gorv::common::SecureString scratch;
   CommandContext plain{*store_, path_};
   EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_totp_items(plain, nullptr)), expected);
-  CommandContext lent{*store_, path_, &scratch};
-  EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_totp_items(lent, nullptr)), expected);
-  EXPECT_TRUE(scratch.empty());
+  EXPECT_EQ(lent_reply(*store_, gorv::ffi::cmd_list_totp_items, nullptr), expected);
 }
 
 // Texts that reach the index without passing a JSON reader can hold bytes
@@ -222,11 +228,13 @@ TEST(ListingsNotUtf8, AreRefusedLikeTheGenericReply) {
   const std::string refused = R"({"error":"reply is not valid UTF-8","ok":false})";
   ASSERT_EQ(generic_reply(generic_items(store, nullptr)), refused);
   EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_items(ctx, nullptr)), refused);
+  EXPECT_EQ(lent_reply(store, gorv::ffi::cmd_list_items, nullptr), refused);
   EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_items(ctx, {{"kind", "secure_note"}})),
             generic_reply(generic_items(store, {{"kind", "secure_note"}})));
   const gorv::common::ScopedClock clock(1'700'000'010);
   ASSERT_EQ(generic_reply(generic_totp_rows(store)), refused);
   EXPECT_EQ(fast_reply(gorv::ffi::cmd_list_totp_items(ctx, nullptr)), refused);
+  EXPECT_EQ(lent_reply(store, gorv::ffi::cmd_list_totp_items, nullptr), refused);
 }
 
 TEST(ListingsLocked, AnswerTheStoreError) {
