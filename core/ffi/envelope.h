@@ -43,14 +43,9 @@ class ReplyText {
  public:
   explicit ReplyText(common::SecureString& out) noexcept : out_(out) {}
 
-  // Punctuation and keys that need no escaping ("{", "\"items\":[", ...).
+  // Punctuation and keys that need no escaping, with their colons:
+  // R"({"id":)", R"(,"name":)", "]".
   void raw(std::string_view s) { out_.append(s); }
-  // A key with its colon, for keys that need no escaping.
-  void key(std::string_view k) {
-    out_.push_back('"');
-    out_.append(k);
-    out_.append("\":", 2);
-  }
   void string(std::string_view s);
   void optional_string(const std::string* s) {
     if (s == nullptr) out_.append("null", 4);

@@ -79,8 +79,7 @@ TEST(FfiEnvelope, DirectTextMatchesTheTreeWriter) {
   element([&] { w.boolean(false); }, false);
   element(
       [&] {
-        w.raw("{");
-        w.key("a");
+        w.raw(R"({"a":)");
         w.integer(std::int64_t{1});
         w.raw("}");
       },
