@@ -29,7 +29,11 @@ struct RecordedRequest {
 struct TestReply {
   int status = 200;
   std::string body;
-  std::string contentType = "application/json";  // empty: no Content-Type header
+  // Empty: no Content-Type header. The server library compresses a bare
+  // "application/json" body with Brotli at its top quality whenever the client
+  // accepts it, which costs more than everything else in a bulk sync round;
+  // with a charset it sends the body as it is.
+  std::string contentType = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   int delayMs = 0;
   // Held until releaseHeld() (or the server stops), however long that takes.
