@@ -1,8 +1,6 @@
 #include "store/sqlite.h"
 
 #include <limits>
-#include <utility>
-#include <vector>
 
 #include <sqlite3.h>
 
@@ -27,89 +25,6 @@ const char* class_name(int cls) {
 
 }  // namespace
 
-// ---- StatementCache --------------------------------------------------------
-
-// The compiled statements of one connection, by their SQL text. A statement
-// is either lent to exactly one Statement or idle here (reset, no bindings,
-// holding no lock). The store's texts are fixed literals, so a small cache
-// holds every statement a busy path runs.
-class StatementCache {
- public:
-  static constexpr std::size_t kCapacity = 48;
-
-  // An idle statement with this text, now lent out; null when there is none.
-  sqlite3_stmt* take(std::string_view sql) noexcept {
-    for (Entry& e : entries_) {
-      if (!e.lent && e.sql == sql) {
-        e.lent = true;
-        e.last_use = ++clock_;
-        return e.st;
-      }
-    }
-    return nullptr;
-  }
-
-  // Records a newly compiled statement as lent out. False when it cannot be
-  // kept (the cache is closed, or full of statements in use).
-  bool adopt(std::string_view sql, sqlite3_stmt* st) noexcept {
-    if (closed_) return false;
-    try {
-      if (entries_.size() >= kCapacity && !evict_one()) return false;
-      entries_.push_back(Entry{std::string(sql), st, true, ++clock_});
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  // Takes a lent statement back; false when it is not one of ours or the
-  // cache is closed (the caller then finalises it).
-  bool give_back(sqlite3_stmt* st) noexcept {
-    if (closed_) return false;
-    for (Entry& e : entries_) {
-      if (e.st == st) {
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
-        e.lent = false;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Before the connection closes: finalises the idle statements; the lent
-  // ones are finalised by their holders.
-  void close() noexcept {
-    for (Entry& e : entries_)
-      if (!e.lent) sqlite3_finalize(e.st);
-    entries_.clear();
-    closed_ = true;
-  }
-
- private:
-  struct Entry {
-    std::string sql;
-    sqlite3_stmt* st = nullptr;
-    bool lent = false;
-    std::uint64_t last_use = 0;
-  };
-
-  bool evict_one() noexcept {
-    Entry* oldest = nullptr;
-    for (Entry& e : entries_)
-      if (!e.lent && (oldest == nullptr || e.last_use < oldest->last_use)) oldest = &e;
-    if (oldest == nullptr) return false;
-    sqlite3_finalize(oldest->st);
-    *oldest = std::move(entries_.back());
-    entries_.pop_back();
-    return true;
-  }
-
-  std::vector<Entry> entries_;
-  std::uint64_t clock_ = 0;
-  bool closed_ = false;
-};
-
 // ---- Connection ------------------------------------------------------------
 
 StoreResult<Connection> Connection::open(std::string_view path, int flags) {
@@ -123,33 +38,21 @@ StoreResult<Connection> Connection::open(std::string_view path, int flags) {
     sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
-  std::shared_ptr<StatementCache> cache;
-  try {
-    cache = std::make_shared<StatementCache>();
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
-  }
-  return Connection(db, std::move(cache));
+  return Connection(db);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
-    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
 void Connection::close() noexcept {
-  if (cache_) {
-    cache_->close();
-    cache_.reset();
-  }
   if (db_ != nullptr) {
-    // Every Statement is released by its own destructor before this runs in
+    // Every Statement is finalised by its own destructor before this runs in
     // the store's code paths; close_v2 copes with stragglers regardless.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -168,19 +71,13 @@ StoreResult<void> Connection::exec(const char* sql) {
 }
 
 StoreResult<Statement> Connection::prepare(std::string_view sql) {
-  if (cache_) {
-    if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
-  }
   sqlite3_stmt* st = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                    cache_ ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     return std::unexpected(db_error(db_));
   }
-  // An empty text compiles to no statement at all; nothing to keep.
-  if (st != nullptr && cache_ && cache_->adopt(sql, st)) return Statement(db_, st, cache_);
-  return Statement(db_, st, nullptr);
+  return Statement(db_, st);
 }
 
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
@@ -190,29 +87,22 @@ StoreError Connection::error() const { return db_error(db_); }
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), st_(other.st_), cache_(std::move(other.cache_)), bind_error_(std::move(other.bind_error_)) {
+    : db_(other.db_), st_(other.st_), bind_error_(std::move(other.bind_error_)) {
   other.st_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    release();
+    sqlite3_finalize(st_);
     db_ = other.db_;
     st_ = other.st_;
-    cache_ = std::move(other.cache_);
     bind_error_ = std::move(other.bind_error_);
     other.st_ = nullptr;
   }
   return *this;
 }
 
-Statement::~Statement() { release(); }
-
-void Statement::release() noexcept {
-  if (st_ != nullptr && !(cache_ && cache_->give_back(st_))) sqlite3_finalize(st_);
-  st_ = nullptr;
-  cache_.reset();
-}
+Statement::~Statement() { sqlite3_finalize(st_); }
 
 void Statement::note_bind(int rc) {
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = db_error(db_);

@@ -1,12 +1,10 @@
 // A thin RAII layer over SQLite 3 for the vault store. Statements are
-// asked for per call (the connection keeps recently used ones compiled) and
-// every value is bound as a parameter; column reads
+// prepared per call and every value is bound as a parameter; column reads
 // check the storage class so that a NULL or a wrongly typed value in a
 // required column surfaces as a Database error instead of a silent default.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +20,6 @@ struct sqlite3_stmt;
 namespace gorv::store::sql {
 
 class Statement;
-class StatementCache;
 
 class Connection {
  public:
@@ -31,7 +28,7 @@ class Connection {
   // an embedded NUL cannot be handed to SQLite and is refused.
   static StoreResult<Connection> open(std::string_view path, int flags);
 
-  Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,8 +41,6 @@ class Connection {
   // Runs a batch of statements without parameters (schema, pragmas). Never
   // use it with text built from input.
   StoreResult<void> exec(const char* sql);
-  // A statement ready to bind and step. One with the same text that was used
-  // before and is not in use now comes back compiled, reset and unbound.
   StoreResult<Statement> prepare(std::string_view sql);
   std::int64_t changes() const noexcept;
 
@@ -53,11 +48,8 @@ class Connection {
   StoreError error() const;
 
  private:
-  Connection(sqlite3* db, std::shared_ptr<StatementCache> cache) noexcept : db_(db), cache_(std::move(cache)) {}
+  explicit Connection(sqlite3* db) noexcept : db_(db) {}
   sqlite3* db_ = nullptr;
-  // Compiling a statement costs about as much as running one of the store's
-  // small queries; statements go back here instead of being finalised.
-  std::shared_ptr<StatementCache> cache_;
 };
 
 class Statement {
@@ -105,16 +97,12 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* st, std::shared_ptr<StatementCache> cache) noexcept
-      : db_(db), st_(st), cache_(std::move(cache)) {}
+  Statement(sqlite3* db, sqlite3_stmt* st) noexcept : db_(db), st_(st) {}
   StoreResult<void> check_class(int i, int want, const char* what) const;
   void note_bind(int rc);
-  // Gives the statement back to the cache, or finalises it.
-  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  std::shared_ptr<StatementCache> cache_;
   std::optional<StoreError> bind_error_;
 };
 
