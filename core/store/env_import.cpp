@@ -53,14 +53,9 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
              repo_binding_matches(p->git_repos, repo);
     });
     std::optional<std::string> target;
-    if (found != nullptr) {
-      target = found->item_id;
-      // The user may have tightened what the agent may do with this key; a
-      // re-import refreshes the value, never those settings.
-      const auto* old = found->payload.get_if<ApiSecretPayload>();
-      secret.rules = old->rules;
-      secret.allowed_hosts = old->allowed_hosts;
-    }
+    // A match is replaced whole: the file's key comes with the provider's
+    // default rules and host, whatever was edited on the item since.
+    if (found != nullptr) target = found->item_id;
     result.api_secrets.push_back({secret.title, secret.allowed_hosts, secret.risk_tier, found != nullptr});
     writes.push_back({std::move(target), ItemPayload(std::move(secret))});
   }

@@ -79,14 +79,16 @@ TEST_F(Fixture, BoundAndUnboundItemsNeverMatchEachOther) {
   EXPECT_EQ(count_kind(ItemKind::EnvBundle), 2u);
 }
 
-TEST_F(Fixture, ReimportKeepsTightenedRulesAndHosts) {
+TEST_F(Fixture, ReimportReplacesTheWholePayload) {
   ASSERT_TRUE(import_dotenv_into_vault(store, vault, sample_env(), "dev", std::nullopt, "imported-env"));
   auto all = store.all_unlocked_items();
   const auto* item = find_title(*all, "OpenAI (OPENAI_API_KEY)");
   ASSERT_NE(item, nullptr);
-  auto edited = *item->payload.get_if<ApiSecretPayload>();
+  const auto imported = *item->payload.get_if<ApiSecretPayload>();
+  auto edited = imported;
   edited.rules = {PolicyRule{{"GET"}, "/v1/models", PolicyAction::Deny, 0, {}}};
   edited.allowed_hosts = {"eu.api.openai.com"};
+  edited.tags = {"edited by hand"};
   ASSERT_TRUE(store.put_item(vault, item->item_id, ItemPayload(edited)));
 
   const std::string rotated = "OPENAI_API_KEY=" + p("sk-", "rotated") + "\n";
@@ -94,15 +96,16 @@ TEST_F(Fixture, ReimportKeepsTightenedRulesAndHosts) {
   ASSERT_TRUE(again);
   ASSERT_EQ(again->api_secrets.size(), 1u);
   EXPECT_TRUE(again->api_secrets[0].updated);
-  EXPECT_EQ(again->api_secrets[0].allowed_hosts, std::vector<std::string>{"eu.api.openai.com"});
+  EXPECT_EQ(again->api_secrets[0].allowed_hosts, imported.allowed_hosts);
   EXPECT_EQ(again->bundle_entries, 0u);
 
   auto now = store.get_item(item->item_id);
   ASSERT_TRUE(now);
   const auto* secret = now->get_if<ApiSecretPayload>();
   EXPECT_EQ(secret->value, p("sk-", "rotated"));
-  EXPECT_EQ(secret->rules, edited.rules);
-  EXPECT_EQ(secret->allowed_hosts, edited.allowed_hosts);
+  EXPECT_EQ(secret->rules, imported.rules);
+  EXPECT_EQ(secret->allowed_hosts, imported.allowed_hosts);
+  EXPECT_EQ(secret->tags, imported.tags);
 }
 
 TEST_F(Fixture, RepeatedKeyInOneFile) {
