@@ -2,8 +2,6 @@
 // as the app sends it: request text in, reply text out, every item sealed and
 // written by put_item. Target: at most 2 s per import.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,35 +10,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "gorv_ffi.h"
 
 namespace {
 
 constexpr int kItems = 10000;
 
-struct Api {
-  GorvHandle* (*open)(const char*);
-  char* (*call)(GorvHandle*, const char*);
-  void (*close)(GorvHandle*);
-  void (*free_string)(char*);
-};
+using gorv::bench::ffi_api;
 
-const Api& api() {
-  static const Api a = [] {
-    void* lib = dlopen(GORV_FFI_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-    return Api{reinterpret_cast<decltype(Api::open)>(dlsym(lib, "gorv_open")),
-               reinterpret_cast<decltype(Api::call)>(dlsym(lib, "gorv_call")),
-               reinterpret_cast<decltype(Api::close)>(dlsym(lib, "gorv_close")),
-               reinterpret_cast<decltype(Api::free_string)>(dlsym(lib, "gorv_free_string"))};
-  }();
-  return a;
-}
-
+// Parses the reply in place: the import is timed through this call.
 nlohmann::json call(GorvHandle* h, const std::string& request) {
-  char* reply = api().call(h, request.c_str());
+  char* reply = ffi_api().call(h, request.c_str());
   nlohmann::json j = nlohmann::json::parse(reply);
-  api().free_string(reply);
+  ffi_api().free_string(reply);
   return j;
 }
 
@@ -84,9 +67,8 @@ std::string make_export() {
 void BM_ImportPlainExport10k(benchmark::State& state) {
   const std::string request =
       nlohmann::json{{"cmd", "import_bitwarden"}, {"args", {{"content", make_export()}}}}.dump();
-  const auto dir = std::filesystem::temp_directory_path() / ("gorv-bench-bw-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  GorvHandle* h = api().open((dir / "holdmere.db").c_str());
+  const auto dir = gorv::bench::make_temp_dir("gorv-bench-bw");
+  GorvHandle* h = ffi_api().open((dir / "holdmere.db").c_str());
   const auto init = call(h, nlohmann::json{{"cmd", "init_account"},
                                            {"args", {{"email", "bench@example.com"},
                                                      {"master_password", "Correct-Horse-Battery-Staple-42"}}}}
@@ -103,7 +85,7 @@ void BM_ImportPlainExport10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kItems);
   }
-  api().close(h);
+  ffi_api().close(h);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ImportPlainExport10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

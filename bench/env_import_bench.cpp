@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "crypto/secret_key.h"
 #include "store/db.h"
 #include "store/env_import.h"
@@ -31,25 +32,15 @@ struct Seed {
 const Seed& seed() {
   static const Seed s = [] {
     Seed out;
-    char tmpl[] = "/tmp/gorv-env-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    out.dir = tmpl;
+    out.dir = bench::make_temp_dir("gorv-env-bench");
     out.path = (out.dir / "seed.db").string();
-    auto store = VaultStore::open(out.path);
-    if (!store) std::abort();
-    auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
-    if (!made) std::abort();
-    out.secret_key = made->secret_key.to_formatted_string();
-    const auto vault = *store->default_personal_vault_id();
-    (void)store->connection().exec("BEGIN");
-    for (int i = 0; i < kItems; ++i) {
-      ApiSecretPayload p;
-      p.title = "Existing " + std::to_string(i);
-      p.env_var = "EXISTING_" + std::to_string(i);
-      p.value = "value-" + std::to_string(i);
-      if (!store->put_item(vault, std::nullopt, ItemPayload(std::move(p)))) std::abort();
-    }
-    (void)store->connection().exec("COMMIT");
+    out.secret_key = bench::seed_vault(out.path, "bench@example.com", kPassword, kItems, [](int i) {
+                       ApiSecretPayload p;
+                       p.title = "Existing " + std::to_string(i);
+                       p.env_var = "EXISTING_" + std::to_string(i);
+                       p.value = "value-" + std::to_string(i);
+                       return p;
+                     }).secret_key;
     return out;
   }();
   return s;
@@ -74,9 +65,7 @@ void BM_ImportEnv1000Into10k(benchmark::State& state) {
   std::size_t writes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove(target + "-wal");
-    std::filesystem::remove(target + "-shm");
-    std::filesystem::copy_file(seed().path, target, std::filesystem::copy_options::overwrite_existing);
+    bench::copy_vault_file(seed().path, target);
     auto store = VaultStore::open(target);
     auto key = crypto::SecretKey::parse(seed().secret_key);
     if (!store || !key || !store->unlock(kPassword, *key)) {

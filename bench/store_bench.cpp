@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_key.h"
 #include "store/db.h"
@@ -30,12 +31,7 @@ ItemPayload item_for(int i) {
   const std::string n = std::to_string(i);
   switch (i % 4) {
     case 0: {
-      LoginPayload p;
-      p.title = "Login " + n + " example.com";
-      p.username = "user" + n + "@example.com";
-      p.password = "pw-" + n + "-Zq9!xT4#kLm2";
-      p.tags = {"web", "personal"};
-      p.uris.push_back(LoginUri{"https://login" + n + ".example.com/", UriMatchMode::Domain});
+      auto p = bench::seed_login(n, {"web", "personal"});
       if (i % 8 == 0) {
         TotpConfig t;
         t.secret_b32 = "JBSWY3DPEHPK3PXP";
@@ -44,28 +40,15 @@ ItemPayload item_for(int i) {
       return p;
     }
     case 1: {
-      ApiSecretPayload p;
-      p.title = "API key " + n;
+      auto p = bench::seed_api_secret(n);
       p.env = i % 3 == 0 ? "prod" : "dev";
-      p.value = "sk_live_" + n + "_4eC39HqLyjWDarjtT1zdp7dc";
-      p.env_var = "SERVICE_" + n + "_KEY";
-      p.allowed_hosts = {"api" + n + ".service.io"};
-      GitRepoBinding b;
-      b.repo_id = "github.com/acme/repo" + std::to_string(i % 50);
-      p.git_repos.push_back(b);
+      p.git_repos.push_back(bench::seed_repo_binding(i));
       return p;
     }
-    case 2: {
-      SecureNotePayload p;
-      p.title = "Note " + n;
-      p.tags = {"notes"};
-      p.markdown = "# Note " + n + "\n\nSome remembered text that is a little longer than a line.";
-      return p;
-    }
+    case 2:
+      return bench::seed_note(n, {"notes"}, "Some remembered text that is a little longer than a line.");
     default: {
-      EnvBundlePayload p;
-      p.title = "Env " + n;
-      p.project = "project" + n;
+      auto p = bench::seed_env_bundle(n);
       for (int k = 0; k < 3; ++k) p.entries.push_back(EnvEntry{"VAR_" + std::to_string(k), "value-" + n, true});
       return p;
     }
@@ -83,39 +66,18 @@ struct Seed {
 const Seed& seed() {
   static const Seed s = [] {
     Seed out;
-    char tmpl[] = "/tmp/gorv-store-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    out.dir = tmpl;
+    out.dir = bench::make_temp_dir("gorv-store-bench");
     out.path = (out.dir / "seed.db").string();
-    auto store = VaultStore::open(out.path);
-    if (!store) std::abort();
-    auto made = store->init_account("bench@example.com", kPassword, "bench", "linux");
-    if (!made) std::abort();
-    out.secret_key = made->secret_key.to_formatted_string();
-    const auto vault = *store->default_personal_vault_id();
     out.empty_path = (out.dir / "empty.db").string();
-    (void)store->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::filesystem::copy_file(out.path, out.empty_path);
-    // One transaction only to build the fixture quickly; the measured
-    // put_item below runs in autocommit like the real commands.
-    (void)store->connection().exec("BEGIN");
-    for (int i = 0; i < kItems; ++i)
-      if (!store->put_item(vault, std::nullopt, item_for(i))) std::abort();
-    (void)store->connection().exec("COMMIT");
+    out.secret_key = bench::seed_vault(out.path, "bench@example.com", kPassword, kItems, item_for, out.empty_path).secret_key;
     return out;
   }();
   return s;
 }
 
-std::string fresh_copy(const std::string& name) {
-  const auto target = (seed().dir / name).string();
-  std::filesystem::remove(target + "-wal");
-  std::filesystem::remove(target + "-shm");
-  std::filesystem::copy_file(seed().path, target, std::filesystem::copy_options::overwrite_existing);
-  return target;
-}
+std::string fresh_copy(const std::string& name) { return bench::copy_vault_file(seed().path, (seed().dir / name).string()); }
 
-crypto::SecretKey key() { return std::move(*crypto::SecretKey::parse(seed().secret_key)); }
+crypto::SecretKey key() { return bench::parse_secret_key(seed().secret_key); }
 
 long rss_kib() {
   std::ifstream in("/proc/self/statm");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_key.h"
 #include "store/db.h"
@@ -26,29 +27,12 @@ const std::string kEmail = "bench@example.com";
 ItemPayload item_for(int i) {
   const std::string n = std::to_string(i);
   switch (i % 3) {
-    case 0: {
-      LoginPayload p;
-      p.title = "Login " + n + " example.com";
-      p.username = "user" + n + "@example.com";
-      p.password = "pw-" + n + "-Zq9!xT4#kLm2";
-      p.tags = {"web"};
-      p.uris.push_back(LoginUri{"https://login" + n + ".example.com/", UriMatchMode::Domain});
-      return p;
-    }
-    case 1: {
-      ApiSecretPayload p;
-      p.title = "API key " + n;
-      p.value = "sk_live_" + n + "_4eC39HqLyjWDarjtT1zdp7dc";
-      p.env_var = "SERVICE_" + n + "_KEY";
-      p.allowed_hosts = {"api" + n + ".service.io"};
-      return p;
-    }
-    default: {
-      SecureNotePayload p;
-      p.title = "Note " + n;
-      p.markdown = "# Note " + n + "\n\nSome remembered text that is a little longer than a line.";
-      return p;
-    }
+    case 0:
+      return bench::seed_login(n, {"web"});
+    case 1:
+      return bench::seed_api_secret(n);
+    default:
+      return bench::seed_note(n, {}, "Some remembered text that is a little longer than a line.");
   }
 }
 
@@ -63,25 +47,12 @@ struct Seed {
 const Seed& seed() {
   static const Seed s = [] {
     Seed out;
-    char tmpl[] = "/tmp/gorv-sync-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    out.dir = tmpl;
+    out.dir = bench::make_temp_dir("gorv-sync-bench");
     out.full_path = (out.dir / "full.db").string();
-    auto store = VaultStore::open(out.full_path);
-    if (!store) std::abort();
-    auto made = store->init_account(kEmail, kPassword, "bench", "linux");
-    if (!made) std::abort();
-    out.secret_key = made->secret_key.to_formatted_string();
-    (void)store->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     out.empty_path = (out.dir / "empty.db").string();
-    std::filesystem::copy_file(out.full_path, out.empty_path);
-    const auto vault = *store->default_personal_vault_id();
-    // One transaction only to build the fixture quickly.
-    (void)store->connection().exec("BEGIN");
-    for (int i = 0; i < kItems; ++i)
-      if (!store->put_item(vault, std::nullopt, item_for(i))) std::abort();
-    (void)store->connection().exec("COMMIT");
-    auto exp = store->export_sync_state(true);
+    auto seeded = bench::seed_vault(out.full_path, kEmail, kPassword, kItems, item_for, out.empty_path);
+    out.secret_key = seeded.secret_key;
+    auto exp = seeded.store.export_sync_state(true);
     if (!exp || exp->items.size() != static_cast<std::size_t>(kItems)) std::abort();
     out.exported = std::move(*exp);
     return out;
@@ -89,13 +60,10 @@ const Seed& seed() {
   return s;
 }
 
-crypto::SecretKey key() { return std::move(*crypto::SecretKey::parse(seed().secret_key)); }
+crypto::SecretKey key() { return bench::parse_secret_key(seed().secret_key); }
 
 std::string copy_of(const std::string& from, const std::string& name) {
-  const auto target = (seed().dir / name).string();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
-  std::filesystem::copy_file(from, target);
-  return target;
+  return bench::copy_vault_file(from, (seed().dir / name).string());
 }
 
 void BM_DeriveAccountKeys(benchmark::State& state) {

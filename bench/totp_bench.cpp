@@ -3,9 +3,6 @@
 // measured beside it.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "common/bytes.h"
 #include "gorv_ffi.h"
 #include "ffi/commands.h"
@@ -23,29 +21,10 @@
 
 namespace {
 
-struct Api {
-  GorvHandle* (*open)(const char*);
-  char* (*call)(GorvHandle*, const char*);
-  void (*close)(GorvHandle*);
-  void (*free_string)(char*);
-};
-
-const Api& api() {
-  static const Api a = [] {
-    void* lib = dlopen(GORV_FFI_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-    return Api{reinterpret_cast<GorvHandle* (*)(const char*)>(dlsym(lib, "gorv_open")),
-               reinterpret_cast<char* (*)(GorvHandle*, const char*)>(dlsym(lib, "gorv_call")),
-               reinterpret_cast<void (*)(GorvHandle*)>(dlsym(lib, "gorv_close")),
-               reinterpret_cast<void (*)(char*)>(dlsym(lib, "gorv_free_string"))};
-  }();
-  return a;
-}
+using gorv::bench::ffi_api;
 
 nlohmann::json call(GorvHandle* h, const nlohmann::json& request) {
-  char* reply = api().call(h, request.dump().c_str());
-  auto j = nlohmann::json::parse(reply);
-  api().free_string(reply);
+  auto j = nlohmann::json::parse(gorv::bench::call_text(h, request.dump().c_str()));
   if (!j["ok"].get<bool>()) throw std::runtime_error(j["error"].get<std::string>());
   return j["data"];
 }
@@ -53,9 +32,8 @@ nlohmann::json call(GorvHandle* h, const nlohmann::json& request) {
 // An unlocked vault holding `count` TOTP logins, built once per process.
 GorvHandle* vault_with_totp_logins(int count) {
   static GorvHandle* handle = [count] {
-    std::string dir = (std::filesystem::temp_directory_path() / "gorv-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    GorvHandle* h = api().open((dir + "/vault.db").c_str());
+    const std::string dir = gorv::bench::make_temp_dir("gorv-bench").string();
+    GorvHandle* h = ffi_api().open((dir + "/vault.db").c_str());
     call(h, {{"cmd", "init_account"},
              {"args", {{"email", "bench@example.com"}, {"master_password", "correct horse battery staple 42"}}}});
     const char* algorithms[] = {"SHA1", "SHA256", "SHA512"};
@@ -78,11 +56,7 @@ GorvHandle* vault_with_totp_logins(int count) {
 void BM_ListTotpItems1000(benchmark::State& state) {
   GorvHandle* h = vault_with_totp_logins(1000);
   const std::string request = R"({"cmd":"list_totp_items","args":{}})";
-  for (auto _ : state) {
-    char* reply = api().call(h, request.c_str());
-    benchmark::DoNotOptimize(reply);
-    api().free_string(reply);
-  }
+  gorv::bench::time_round_trips(state, h, request.c_str());
 }
 BENCHMARK(BM_ListTotpItems1000)->Unit(benchmark::kMillisecond);
 
@@ -96,8 +70,7 @@ struct LocalVault {
 LocalVault& local_vault_with_totp_logins(int count) {
   static LocalVault v = [count] {
     LocalVault lv;
-    lv.dir = (std::filesystem::temp_directory_path() / "gorv-bench-XXXXXX").string();
-    if (mkdtemp(lv.dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    lv.dir = gorv::bench::make_temp_dir("gorv-bench").string();
     lv.path = lv.dir + "/vault.db";
     auto opened = gorv::store::VaultStore::open(lv.path);
     if (!opened) throw std::runtime_error(opened.error().to_string());

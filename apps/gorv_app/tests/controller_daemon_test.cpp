@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "fake_core.h"
-#include "support/controller_fixture.h"
+#include "support/fake_core_controller_fixture.h"
 #include "support/test_daemon.h"
 
 namespace gorv::app {
@@ -40,13 +40,11 @@ QStringList challengeIds(const VaultController& c) {
   return ids;
 }
 
-class DaemonController : public test::ControllerFixture {
+class DaemonController : public test::FakeCoreControllerFixture {
  protected:
   void SetUp() override {
-    ControllerFixture::SetUp();
-    fake_core_reset();
-    fake_core_set_reply("status", R"({"ok":true,"data":{"initialized":true,"unlocked":false}})");
-    writePrefs(json{{"daemon_url", daemon.baseUrl().toStdString()}}.dump().c_str());
+    FakeCoreControllerFixture::SetUp();
+    reply("status", R"({"ok":true,"data":{"initialized":true,"unlocked":false}})");
   }
 
   VaultController& started() {
@@ -56,8 +54,6 @@ class DaemonController : public test::ControllerFixture {
   }
 
   size_t healthPolls() { return daemon.server().requestsTo("GET", "/_gorv/health").size(); }
-
-  TestDaemon daemon;
 };
 
 TEST_F(DaemonController, StartUpPollsOnceThenEveryThreeSeconds) {

@@ -14,8 +14,7 @@
 #include "fake_core.h"
 #include "state/demo_workspace.h"
 #include "state/device_identity.h"
-#include "support/controller_fixture.h"
-#include "support/test_daemon.h"
+#include "support/fake_core_controller_fixture.h"
 
 namespace gorv::app {
 namespace {
@@ -32,37 +31,8 @@ constexpr const char* kLockedStatus =
 std::string ok(const json& data) { return json{{"ok", true}, {"data", data}}.dump(); }
 std::string err(const std::string& text) { return json{{"ok", false}, {"error", text}}.dump(); }
 
-class FakeCoreController : public test::ControllerFixture {
+class FakeCoreController : public test::FakeCoreControllerFixture {
  protected:
-  void SetUp() override {
-    ControllerFixture::SetUp();
-    fake_core_reset();
-    // Polls during start-up go to a daemon of our own, never to a real port.
-    writePrefs(json{{"daemon_url", daemon.baseUrl().toStdString()}}.dump().c_str());
-  }
-
-  static void reply(const char* cmd, const std::string& text) { fake_core_set_reply(cmd, text.c_str()); }
-
-  static std::vector<json> requests() {
-    std::vector<json> out;
-    for (size_t i = 0; i < fake_core_request_count(); ++i) out.push_back(json::parse(fake_core_request(i)));
-    return out;
-  }
-  static std::vector<std::string> commands() {
-    std::vector<std::string> out;
-    for (const auto& r : requests()) out.push_back(r["cmd"].get<std::string>());
-    return out;
-  }
-  // The arguments of the last request of this command.
-  static json lastArgs(const std::string& cmd) {
-    const auto all = requests();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      if ((*it)["cmd"] == cmd) return (*it)["args"];
-    }
-    ADD_FAILURE() << "no " << cmd << " request";
-    return json();
-  }
-
   // An open, unlocked controller; the requests of start-up are forgotten.
   VaultController& unlockedController() {
     reply("status", kUnlockedStatus);
@@ -73,8 +43,6 @@ class FakeCoreController : public test::ControllerFixture {
     reply("status", kUnlockedStatus);
     return c;
   }
-
-  test::TestDaemon daemon;
 };
 
 // ---- start-up -----------------------------------------------------------------

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "fake_core.h"
-#include "support/controller_fixture.h"
-#include "support/test_daemon.h"
+#include "support/fake_core_controller_fixture.h"
 #include "support/test_http_server.h"
 
 namespace gorv::app {
@@ -40,26 +39,8 @@ json exportState(json items, json vaults = json::array({{{"vault_id", "v1"}}})) 
           {"bundle", {{"account_id", "acc-1"}}}, {"vaults", std::move(vaults)}, {"items", std::move(items)}};
 }
 
-class RelayController : public test::ControllerFixture {
+class RelayController : public test::FakeCoreControllerFixture {
  protected:
-  void SetUp() override {
-    ControllerFixture::SetUp();
-    fake_core_reset();
-    writePrefs(json{{"daemon_url", daemon.baseUrl().toStdString()}}.dump().c_str());
-  }
-
-  static void reply(const char* cmd, const std::string& text) { fake_core_set_reply(cmd, text.c_str()); }
-
-  static std::vector<json> requests() {
-    std::vector<json> out;
-    for (size_t i = 0; i < fake_core_request_count(); ++i) out.push_back(json::parse(fake_core_request(i)));
-    return out;
-  }
-  static std::vector<std::string> commands() {
-    std::vector<std::string> out;
-    for (const auto& r : requests()) out.push_back(r["cmd"].get<std::string>());
-    return out;
-  }
   // Commands of interest only, in order (refreshes dropped).
   static std::vector<std::string> commandsAmong(const std::vector<std::string>& wanted) {
     std::vector<std::string> out;
@@ -67,14 +48,6 @@ class RelayController : public test::ControllerFixture {
       if (std::ranges::find(wanted, c) != wanted.end()) out.push_back(c);
     }
     return out;
-  }
-  static json lastArgs(const std::string& cmd) {
-    const auto all = requests();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      if ((*it)["cmd"] == cmd) return (*it)["args"];
-    }
-    ADD_FAILURE() << "no " << cmd << " request";
-    return json();
   }
   static json argsOf(const std::string& cmd, size_t nth) {
     size_t seen = 0;
@@ -107,7 +80,6 @@ class RelayController : public test::ControllerFixture {
   std::vector<RecordedRequest> relayRequests() const { return relay.requests(); }
 
   TestHttpServer relay;
-  test::TestDaemon daemon;
 };
 
 // ---- the sync round -------------------------------------------------------------
