@@ -190,17 +190,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     {
       for (const auto& row : vault_rows) {
         const auto& rec = *row.record;
-        const detail::VaultRow vault{.vault_id = rec.vault_id,
-                                     .account_id = rec.account_id,
-                                     .vault_type = rec.vault_type,
-                                     .source_account_id = rec.source_account_id,
-                                     .share_role = rec.share_role,
-                                     .expires_at = rec.expires_at,
-                                     .wrapped_vault_key = row.wrapped,
-                                     .encrypted_meta = row.meta,
-                                     .server_revision = rec.server_revision,
-                                     .dirty = false,
-                                     .updated_at = rec.updated_at};
+        const detail::VaultRow vault = detail::vault_row_of(rec, row.wrapped, row.meta);
         if (auto r = detail::write_vault_row(conn_, vault, detail::ExistingVault::Refuse); !r)
           return std::unexpected(r.error());
       }

@@ -499,17 +499,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       auto key = open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
       if (!key) return std::unexpected(key.error());
 
-      const detail::VaultRow row{.vault_id = rec.vault_id,
-                                 .account_id = rec.account_id,
-                                 .vault_type = rec.vault_type,
-                                 .source_account_id = rec.source_account_id,
-                                 .share_role = rec.share_role,
-                                 .expires_at = rec.expires_at,
-                                 .wrapped_vault_key = *wrapped,
-                                 .encrypted_meta = *meta,
-                                 .server_revision = rec.server_revision,
-                                 .dirty = false,
-                                 .updated_at = rec.updated_at};
+      const detail::VaultRow row = detail::vault_row_of(rec, *wrapped, *meta);
       if (auto r = detail::write_vault_row(conn_, row, detail::ExistingVault::TakePulled); !r) return r;
       unlocked_->vaults.insert_or_assign(rec.vault_id, VaultEntry(rec.vault_id, kind, rec.expires_at, std::move(*key)));
     }

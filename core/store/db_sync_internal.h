@@ -93,6 +93,22 @@ struct VaultRow {
   std::int64_t updated_at = 0;
 };
 
+// The row a relay's vault record becomes, with its decoded key and metadata.
+inline VaultRow vault_row_of(const SyncVaultRecord& rec, std::span<const std::uint8_t> wrapped_vault_key,
+                             std::span<const std::uint8_t> encrypted_meta) {
+  return VaultRow{.vault_id = rec.vault_id,
+                  .account_id = rec.account_id,
+                  .vault_type = rec.vault_type,
+                  .source_account_id = rec.source_account_id,
+                  .share_role = rec.share_role,
+                  .expires_at = rec.expires_at,
+                  .wrapped_vault_key = wrapped_vault_key,
+                  .encrypted_meta = encrypted_meta,
+                  .server_revision = rec.server_revision,
+                  .dirty = false,
+                  .updated_at = rec.updated_at};
+}
+
 // What becomes of a row whose vault id is there already: the insert fails
 // (the id is new by construction), or the pulled key, metadata, revision and
 // time replace the stored ones and the row is clean, while its type, owner,
