@@ -19,13 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// Copies of master passwords and key texts taken out of the arguments are
-// wiped when the command ends, whichever way it ends.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { common::wipe_string(text); }
-};
-
 json email_or_null(store::VaultStore& store) {
   auto email = store.account_email();
   return email ? json(std::move(*email)) : json(nullptr);

@@ -27,7 +27,6 @@ constexpr std::string_view kNotALogin = "只有网页登录条目支持生成 2F
 constexpr std::string_view kNoTotp = "该条目尚未配置 TOTP 密钥";
 constexpr std::string_view kNoCode = "------";
 
-std::unexpected<std::string> fail(const store::StoreError& e) { return std::unexpected(e.to_string()); }
 
 json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 

@@ -18,11 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { common::wipe_string(text); }
-};
-
 // The three texts of a change, read in order, with the key parsed and the
 // new password held to the master-password rules before the store is asked.
 struct ChangeRequest {

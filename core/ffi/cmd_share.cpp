@@ -19,7 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-std::unexpected<std::string> fail(const store::StoreError& e) { return std::unexpected(e.to_string()); }
 
 // What the strict decoder refuses, in the wording of every "invalid …: {}".
 constexpr std::string_view kBase64Refused = "not standard base64 with canonical \"=\" padding";

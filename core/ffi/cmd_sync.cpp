@@ -25,13 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-// Password and key texts copied out of the arguments are wiped however the
-// command ends.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { common::wipe_string(text); }
-};
-
 struct WipeKeyOnExit {
   crypto::SecretKey& key;
   ~WipeKeyOnExit() { key.wipe(); }
@@ -42,7 +35,6 @@ struct WipeDerivedOnExit {
   ~WipeDerivedOnExit() { keys.wipe(); }
 };
 
-std::unexpected<std::string> fail(const store::StoreError& e) { return std::unexpected(e.to_string()); }
 
 // What the strict decoder refuses, in the wording of every "invalid …: {}".
 constexpr std::string_view kBase64Refused = "not standard base64 with canonical \"=\" padding";

@@ -12,11 +12,22 @@
 
 namespace gorv::store {
 class VaultStore;
+class StoreError;
 }
 
 namespace gorv::ffi {
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
+
+// A store error as a command's error text.
+std::unexpected<std::string> fail(const store::StoreError& e);
+
+// Copies of passwords and key texts taken out of the arguments are wiped when
+// the command ends, whichever way it ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { common::wipe_string(text); }
+};
 
 // What a handler may touch: the open store and the path the handle was opened
 // with. Both outlive the call. `scratch`, when set, is an empty buffer kept

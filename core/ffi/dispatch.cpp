@@ -8,8 +8,11 @@
 #include <sodium.h>
 
 #include "ffi/envelope.h"
+#include "store/errors.h"
 
 namespace gorv::ffi {
+
+std::unexpected<std::string> fail(const store::StoreError& e) { return std::unexpected(e.to_string()); }
 
 namespace {
 

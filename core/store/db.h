@@ -256,6 +256,10 @@ class VaultStore {
   StoreResult<ItemPayload> get_item(std::string_view item_id) const;
   StoreResult<void> delete_item(std::string_view item_id);
   StoreResult<std::vector<ItemPayload>> collect_repo_items(std::string_view repo_id) const;
+  // A version-1 share bundle of those items, created now, for the normalised
+  // repository id.
+  StoreResult<ShareBundle> collect_repo_bundle(std::string_view repo_id, std::string_view title,
+                                               std::optional<std::int64_t> expires_at) const;
   StoreResult<std::vector<UnlockedItem>> all_unlocked_items() const;
 
   // ---- Listings and inspection (db_listing.cpp) -----------------------------

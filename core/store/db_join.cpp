@@ -162,31 +162,10 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
           .bind(8, now);
       if (auto r = st->run(); !r) return std::unexpected(r.error());
     }
-    {
-      const std::string device_id = common::uuid7();
-      crypto::SecretBytes32 device_sign_seed = crypto::SecretBytes32::random();
-      crypto::SecretBytes32 device_enc_sk = crypto::SecretBytes32::random();
-      const auto sign_pk = crypto::ed25519_public_from_seed(device_sign_seed);
-      const auto enc_pk = crypto::x25519_public_from_secret(device_enc_sk);
-      // Only the certificate is kept; the device's own secrets go nowhere.
-      device_sign_seed.wipe();
-      device_enc_sk.wipe();
-      const auto cert = crypto::sign_device_cert(keyset->account_sign_sk, device_id, sign_pk, enc_pk,
-                                                 static_cast<std::uint64_t>(now));
-      auto st = conn_.prepare(
-          "INSERT INTO devices (device_id, account_id, device_name, platform, sign_public_key, enc_public_key, "
-          "account_signature, is_trusted, is_current, last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 1, ?8)");
-      if (!st) return std::unexpected(st.error());
-      st->bind(1, cert.device_id)
-          .bind(2, bundle.account_id)
-          .bind(3, device_name)
-          .bind(4, platform)
-          .bind_blob(5, cert.sign_public_key)
-          .bind_blob(6, cert.enc_public_key)
-          .bind_blob(7, cert.signature)
-          .bind(8, now);
-      if (auto r = st->run(); !r) return std::unexpected(r.error());
-    }
+    if (auto r = detail::write_current_device(conn_, keyset->account_sign_sk, bundle.account_id, device_name,
+                                              platform, now);
+        !r)
+      return std::unexpected(r.error());
     {
       for (const auto& row : vault_rows) {
         const auto& rec = *row.record;

@@ -162,17 +162,10 @@ StoreResult<SealedDirectShare> VaultStore::seal_direct_share_for_recipient(std::
   auto keys = verify_account_pubkey_bundle(recipient);
   if (!keys) return std::unexpected(keys.error());
 
-  const std::string repo = common::normalise(repo_id);
-  auto payloads = collect_repo_items(repo);
-  if (!payloads) return std::unexpected(payloads.error());
-
-  ShareBundle bundle;
-  bundle.version = 1;
-  bundle.repo_id = repo;
-  bundle.title = std::string(title);
-  bundle.created_at = common::now_unix();
-  bundle.expires_at = expires_at;
-  bundle.items = std::move(*payloads);
+  auto collected = collect_repo_bundle(repo_id, title, expires_at);
+  if (!collected) return std::unexpected(collected.error());
+  ShareBundle& bundle = *collected;
+  const std::string& repo = bundle.repo_id;
   const std::uint64_t count = bundle.items.size();
 
   std::string share_id = common::uuid7();

@@ -10,25 +10,31 @@
 
 namespace gorv::store {
 
-StoreResult<SharePackage> VaultStore::export_gorvshare_to_bytes(std::string_view repo_id, std::string_view title,
-                                                                std::optional<std::int64_t> expires_at) const {
-  const std::string repo = common::normalise(repo_id);
+StoreResult<ShareBundle> VaultStore::collect_repo_bundle(std::string_view repo_id, std::string_view title,
+                                                         std::optional<std::int64_t> expires_at) const {
+  std::string repo = common::normalise(repo_id);
   auto payloads = collect_repo_items(repo);
   if (!payloads) return std::unexpected(payloads.error());
-
   ShareBundle bundle;
   bundle.version = 1;
-  bundle.repo_id = repo;
+  bundle.repo_id = std::move(repo);
   bundle.title = std::string(title);
   bundle.created_at = common::now_unix();
   bundle.expires_at = expires_at;
   bundle.items = std::move(*payloads);
+  return bundle;
+}
 
-  const common::SecureString plain = bundle.to_bytes();
+StoreResult<SharePackage> VaultStore::export_gorvshare_to_bytes(std::string_view repo_id, std::string_view title,
+                                                                std::optional<std::int64_t> expires_at) const {
+  auto bundle = collect_repo_bundle(repo_id, title, expires_at);
+  if (!bundle) return std::unexpected(bundle.error());
+
+  const common::SecureString plain = bundle->to_bytes();
   auto drop = crypto::seal_share_drop(common::as_bytes(common::view(plain)),
                                       common::as_bytes(crypto::labels::kShareFileAad));
   if (!drop) return std::unexpected(StoreError(drop.error()));
-  return SharePackage{std::move(drop->sealed), std::move(drop->key_text), bundle.items.size()};
+  return SharePackage{std::move(drop->sealed), std::move(drop->key_text), bundle->items.size()};
 }
 
 StoreResult<AcceptShareResult> VaultStore::accept_gorvshare_from_bytes(std::span<const std::uint8_t> sealed,

@@ -85,28 +85,6 @@ StoreResult<ItemPayload> open_item(const VaultEntry& vault, std::string_view ite
   return std::move(*payload);
 }
 
-// Opens a pulled vault key: a sealed box for team vaults, an envelope under
-// the master vault key otherwise.
-StoreResult<crypto::SecretBytes32> open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
-                                                  std::string_view vault_id, std::span<const std::uint8_t> wrapped) {
-  const auto aad = VaultStore::vault_key_aad(vault_id);
-  common::SecureBytes plain;
-  if (kind == VaultType::Team) {
-    auto opened = crypto::open_from_sender(keyset.account_enc_sk, wrapped, aad);
-    if (!opened) return std::unexpected(StoreError(opened.error()));
-    plain = std::move(*opened);
-  } else {
-    auto env = crypto::EncryptedEnvelope::from_json(as_text(wrapped));
-    if (!env) return std::unexpected(StoreError::serialization(env.error()));
-    auto opened = crypto::decrypt_aead(keyset.master_vault_key, *env, aad);
-    if (!opened) return std::unexpected(StoreError(opened.error()));
-    plain = std::move(*opened);
-  }
-  if (plain.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
-  crypto::SecretBytes32 key(std::span<const std::uint8_t, 32>(plain.data(), 32));
-  common::wipe_vector(plain);
-  return key;
-}
 
 // A large pull dirties more pages than SQLite's default cache holds; spilled
 // mid-batch, many of them would be written to the log twice. The cache is
@@ -496,7 +474,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       auto meta = decode_field(rec.encrypted_meta_b64);
       if (!meta) return std::unexpected(meta.error());
       const VaultType kind = detail::vault_kind(rec.vault_type);
-      auto key = open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
+      auto key = detail::open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
       if (!key) return std::unexpected(key.error());
 
       const detail::VaultRow row = detail::vault_row_of(rec, *wrapped, *meta);
@@ -566,6 +544,28 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
   if (!applied) return std::unexpected(applied.error());
   if (!committed) return std::unexpected(committed.error());
   return result;
+}
+
+StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
+                                                          std::string_view vault_id,
+                                                          std::span<const std::uint8_t> wrapped) {
+  const auto aad = VaultStore::vault_key_aad(vault_id);
+  common::SecureBytes plain;
+  if (kind == VaultType::Team) {
+    auto opened = crypto::open_from_sender(keyset.account_enc_sk, wrapped, aad);
+    if (!opened) return std::unexpected(StoreError(opened.error()));
+    plain = std::move(*opened);
+  } else {
+    auto env = crypto::EncryptedEnvelope::from_json(as_text(wrapped));
+    if (!env) return std::unexpected(StoreError::serialization(env.error()));
+    auto opened = crypto::decrypt_aead(keyset.master_vault_key, *env, aad);
+    if (!opened) return std::unexpected(StoreError(opened.error()));
+    plain = std::move(*opened);
+  }
+  if (plain.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
+  crypto::SecretBytes32 key(std::span<const std::uint8_t, 32>(plain.data(), 32));
+  common::wipe_vector(plain);
+  return key;
 }
 
 }  // namespace gorv::store

@@ -117,6 +117,17 @@ enum class ExistingVault { Refuse, TakePulled };
 
 StoreResult<void> write_vault_row(sql::Connection& conn, const VaultRow& row, ExistingVault existing);
 
+// Opens a stored or pulled vault key: a sealed box for team vaults, an
+// envelope under the master vault key otherwise.
+StoreResult<crypto::SecretBytes32> open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
+                                                  std::string_view vault_id, std::span<const std::uint8_t> wrapped);
+
+// Registers this device for a new or joined account: fresh device keys, of
+// which only the certificate the account key signs is kept.
+StoreResult<void> write_current_device(sql::Connection& conn, const crypto::SecretBytes32& account_sign_sk,
+                                       std::string_view account_id, std::string_view device_name,
+                                       std::string_view platform, std::int64_t now);
+
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -7,22 +7,14 @@
 #include "crypto/asymmetric.h"
 #include "crypto/kdf.h"
 #include "store/db.h"
+#include "store/db_sync_internal.h"
 
 namespace gorv::store {
 
 namespace {
 
-std::string_view as_text(const std::vector<std::uint8_t>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-VaultType vault_type_from_column(std::string_view text) {
-  if (text == "shared_in") return VaultType::SharedIn;
-  if (text == "team") return VaultType::Team;
-  return VaultType::Personal;  // unknown texts open like personal vaults
-}
-
-StoreError bad_key_material() { return StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial)); }
+using detail::as_text;
+using detail::bad_key_material;
 
 }  // namespace
 
@@ -43,25 +35,11 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
     auto wrapped = st->col_blob(3);
     if (!wrapped) return std::unexpected(wrapped.error());
 
-    const VaultType type = vault_type_from_column(*type_text);
-    const auto aad = vault_key_aad(*id);
-    common::SecureBytes plain;
-    if (type == VaultType::Team) {
-      auto opened = crypto::open_from_sender(keyset.account_enc_sk, *wrapped, aad);
-      if (!opened) return std::unexpected(StoreError(opened.error()));
-      plain = std::move(*opened);
-    } else {
-      auto env = crypto::EncryptedEnvelope::from_json(as_text(*wrapped));
-      if (!env) return std::unexpected(StoreError::serialization(env.error()));
-      auto opened = crypto::decrypt_aead(keyset.master_vault_key, *env, aad);
-      if (!opened) return std::unexpected(StoreError(opened.error()));
-      plain = std::move(*opened);
-    }
-    if (plain.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
-    crypto::SecretBytes32 key(std::span<const std::uint8_t, 32>(plain.data(), 32));
-    common::wipe_vector(plain);
+    const VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
+    auto key = detail::open_vault_key(keyset, type, *id, *wrapped);
+    if (!key) return std::unexpected(key.error());
     std::string key_id = *id;
-    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(key)));
+    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(*key)));
   }
   return vaults;
 }
