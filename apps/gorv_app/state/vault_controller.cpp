@@ -73,6 +73,11 @@ void VaultController::_setBusy(bool busy) {
   _notify();
 }
 
+void VaultController::_startBusy() {
+  _errorMessage.reset();
+  _setBusy(true);
+}
+
 FfiGorvBackend& VaultController::_requireCore() {
   if (_backend == nullptr) throw ControllerException(QStringLiteral("本地加密库尚未打开"));
   return *_backend;

@@ -185,6 +185,8 @@ class VaultController : public QObject {
   void _notify() {
     if (!_disposed) emit changed();
   }
+  // Busy with a fresh start: the last error cleared.
+  void _startBusy();
   void _setBusy(bool busy);
   // Fails with a controller error when the core is not open.
   FfiGorvBackend& _requireCore();

@@ -59,9 +59,7 @@ QCoro::Task<json> VaultController::sendVerificationCode(QString email, QString p
 QCoro::Task<bool> VaultController::registerCloudAccount(QString email, QString masterPassword, QString relayUrl,
                                                          bool remember, QString verificationCode) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   const QString base = relay::cleanRelayUrl(relayUrl);
   bool created = false;
   std::exception_ptr failure;
@@ -118,9 +116,7 @@ QCoro::Task<bool> VaultController::registerCloudAccount(QString email, QString m
 QCoro::Task<bool> VaultController::joinFromSyncServer(QString email, QString masterPassword, QString relayUrl,
                                                        bool remember, QString secretKey) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   const QString base = relay::cleanRelayUrl(relayUrl);
   const std::string mail = relay::normaliseEmail(email).toStdString();
   const QString key = secretKey.trimmed();
@@ -176,9 +172,7 @@ QCoro::Task<bool> VaultController::joinFromSyncServer(QString email, QString mas
 QCoro::Task<bool> VaultController::resetAccount(QString email, QString relayUrl, bool resetRelayAccount,
                                                  QString verificationCode) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   std::exception_ptr failure;
   try {
     if (resetRelayAccount) {
@@ -218,9 +212,7 @@ QCoro::Task<bool> VaultController::resetAccount(QString email, QString relayUrl,
 
 QCoro::Task<bool> VaultController::changeMasterPassword(QString currentPassword, QString newPassword, QString secretKey) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   std::exception_ptr failure;
   try {
     ordered_json prepareArgs{{"current_password", currentPassword.toStdString()},

@@ -54,9 +54,7 @@ nlohmann::ordered_json totpLoginPayload(const nlohmann::json& entry) {
 
 QCoro::Task<bool> VaultController::unlock(QString masterPassword, QString secretKey, bool remember) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   std::exception_ptr failure;
   try {
     const QString key = secretKey.trimmed();
@@ -74,9 +72,7 @@ QCoro::Task<bool> VaultController::unlock(QString masterPassword, QString secret
 
 QCoro::Task<bool> VaultController::initAccount(QString email, QString masterPassword, bool remember) {
   if (_backend == nullptr) co_return false;
-  _busy = true;
-  _errorMessage.reset();
-  _notify();
+  _startBusy();
   std::exception_ptr failure;
   try {
     nlohmann::ordered_json args{{"email", utf8(email.trimmed())},
