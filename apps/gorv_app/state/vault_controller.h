@@ -79,6 +79,8 @@ class VaultController : public QObject {
 
   // ---- state -------------------------------------------------------------
   FfiGorvBackend* backend() const { return _backend.get(); }
+  // The one clock the controller and the screens tick on (tests drive it by hand).
+  const std::shared_ptr<ControllerTimings>& timings() const { return _timings; }
   const VaultStatus& status() const { return _status; }
   const QList<ItemSummary>& items() const { return _items; }
   const std::optional<QString>& selectedItemId() const { return _selectedItemId; }

@@ -1,0 +1,79 @@
+#pragma once
+
+// Rows with one control each: a title (and an optional subtitle) beside a
+// switch, or a checkbox beside its text. A tap anywhere on the row toggles the
+// control; the control's accessible name is the row's title.
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+
+namespace gorv::app {
+
+class PlainLabel;
+
+// A sliding on/off switch, painted in the theme's primary colour when on.
+class Switch : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Switch(QWidget* parent = nullptr);
+  bool isChecked() const { return _checked; }
+  void setChecked(bool checked);  // no toggled signal
+  QSize sizeHint() const override;
+
+ signals:
+  void toggled(bool checked);  // user changes only
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  bool _checked = false;
+};
+
+class SwitchRow : public QWidget {
+  Q_OBJECT
+ public:
+  SwitchRow(const QString& title, const QString& subtitle = {}, QWidget* parent = nullptr);
+  bool isChecked() const;
+  void setChecked(bool checked);  // no toggled signal
+  void setSubtitle(const QString& subtitle);
+  Switch* control() const { return _switch; }
+
+ signals:
+  void toggled(bool checked);  // user changes only
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void changeEvent(QEvent*) override;
+
+ private:
+  Switch* _switch;
+  PlainLabel* _title;
+  PlainLabel* _subtitle;
+};
+
+class CheckboxRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CheckboxRow(const QString& text, bool bold = false, QWidget* parent = nullptr);
+  bool isChecked() const;
+  void setChecked(bool checked);  // no toggled signal
+  void setText(const QString& text);
+  QCheckBox* control() const { return _box; }
+
+ signals:
+  void toggled(bool checked);  // user changes only
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  QCheckBox* _box;
+  PlainLabel* _text;
+};
+
+}  // namespace gorv::app
