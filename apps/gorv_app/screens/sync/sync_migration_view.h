@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+#include "screens/app_services.h"
+
+namespace gorv::app {
+
+class SyncMigrationView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SyncMigrationView(AppServices services, QWidget* parent = nullptr);
+
+ private:
+  AppServices _services;
+};
+
+}  // namespace gorv::app
