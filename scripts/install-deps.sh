@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
   qtkeychain-qt6-dev qcoro-qt6-dev
   libcpp-httplib-dev
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-material-design-icons-iconfont
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   sqlite3 python3
   argon2  # reference Argon2 CLI: builds the protected-export test fixtures
