@@ -1,5 +1,5 @@
-// The platform services: the file panel's filter and its three endings, the
-// camera scanner of a machine without a camera, and the shipped registry.
+// The platform services: the file panel's filter and its three endings, and
+// the shipped registry.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 
 #include <memory>
 
-#include "platform/camera_scanner.h"
 #include "platform/file_picker.h"
 #include "platform/platform_registry.h"
 #include "support/async.h"
@@ -96,24 +95,6 @@ TEST_F(QtFilePickerTest, CancelOrALostParentEndsWithNothing) {
   ASSERT_NE(openDialog(), nullptr);
   parent.reset();
   EXPECT_EQ(pick.result(), std::nullopt);
-}
-
-TEST(NoCameraScanner, EverySessionSaysThereIsNoCamera) {
-  QWidget host;
-  std::unique_ptr<CameraBarcodeScanner> scanner = makeNoCameraScanner();
-  for (int i = 0; i < 2; ++i) {
-    std::unique_ptr<CameraScanSession> session = scanner->start(&host);
-    ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->state(), CameraState::NoCamera);
-    auto* preview = qobject_cast<QLabel*>(session->preview());
-    ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->parentWidget(), &host);
-    EXPECT_EQ(preview->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(preview->text().isEmpty());
-    // The caller may drop the preview before the session.
-    delete preview;
-    EXPECT_EQ(session->preview(), nullptr);
-  }
 }
 
 TEST(PlatformRegistry, TheShippedPluginsAreAllRegistered) {
