@@ -299,8 +299,6 @@ TEST_F(ChangePasswordSheetTest, GeneratedPasswordFillsBothFieldsInClearAndIsKept
   EXPECT_EQ(c.generatorDrafts().front().domain, "holdmere-master");
   EXPECT_EQ(c.generatorDrafts().front().generatedPassword, generated);
   EXPECT_EQ(edit("chg_old_pw_field")->echoMode(), QLineEdit::Password);
-  // The picture shows the meter's rating of the generated password.
-  QTest::qWaitFor([&] { return visibleIn(window.get(), "password_strength_meter"); }, 2000);
   edit("chg_old_pw_field")->setText(kPassword);
   test::saveScreenshotsInBothThemes(window.get(), QStringLiteral("change_password_sheet"));
 }
