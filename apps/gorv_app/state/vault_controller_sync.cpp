@@ -211,7 +211,7 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
     co_await _pullAndApply(base, auth, std::move(ownRecords));
 
     co_await refreshSyncStatus();
-    co_await refreshItems();
+    co_await _reloadItems();
     co_await refreshTotpItems();
     co_await publishSharePubkey();
     if (!silent) showToast(QStringLiteral("零知识同步完成 · 游标 #") + QString::number(_syncStatus.cursor));
