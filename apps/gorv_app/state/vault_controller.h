@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -242,6 +243,12 @@ class VaultController : public QObject {
   // The sender's published bundle, or a failure when the relay has none.
   QCoro::Task<nlohmann::json> _senderPubkey(HttpHeaders headers, nlohmann::json entry);
   QUrl _ackUrl(const QString& shareId) const;
+
+  // The steps of a sync round.
+  using SyncRecordKeys = std::set<std::pair<std::string, std::int64_t>>;
+  QCoro::Task<> _bootstrapDevice(QString base, nlohmann::json full);
+  QCoro::Task<SyncRecordKeys> _pushDirtyChanges(QString base, HttpHeaders auth);
+  QCoro::Task<> _pullAndApply(QString base, HttpHeaders auth, SyncRecordKeys ownRecords);
 
   // Starts a silent sync round when a relay is set, the vault is unlocked and
   // no round is running; returns at once.
