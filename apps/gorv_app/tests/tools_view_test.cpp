@@ -236,7 +236,8 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
   VaultController& c = started();
   auto view = shownView(c);
   EXPECT_EQ(text(view.get(), "mcp_config_text").toUtf8(), expected);
-  EXPECT_EQ(json::parse(expected.toStdString()), (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
+  EXPECT_EQ(json::parse(expected.toStdString()),
+            (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
 
   child<QPushButton>(view.get(), "copy_mcp_json_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -248,8 +249,9 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
 
 TEST_F(ToolsViewTest, EmergencyKitCopyCarriesTheSavedKey) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"),
-                               json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
+  VaultController& c =
+      started(status("dev@example.com"),
+              json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
   auto view = shownView(c);
   child<QPushButton>(view.get(), "copy_emergency_kit_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -291,7 +293,8 @@ TEST_F(ToolsViewTest, ANewViewStartsFromTheDefaultsWhileTheDraftStays) {
 
 TEST_F(ToolsViewTest, Screenshots) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
+  VaultController& c =
+      started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
   json drafts = json::array();
   for (int i = 0; i < 8; ++i) drafts.push_back(draft(i));
   reply("list_generator_drafts", ok({{"drafts", drafts}}));

@@ -71,7 +71,7 @@ class ChangePasswordForm : public QWidget {
 
     // Filled from the Keychain (or the key this session just created); the
     // field is a secret field like the passwords, shown only on request.
-    const QString startKey = nonEmpty(controller->savedSecretKey())  ? *controller->savedSecretKey()
+    const QString startKey = nonEmpty(controller->savedSecretKey()) ? *controller->savedSecretKey()
                              : nonEmpty(controller->newSecretKey()) ? *controller->newSecretKey()
                                                                     : QString();
     _manualKey = startKey.isEmpty();

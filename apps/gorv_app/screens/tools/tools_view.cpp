@@ -40,7 +40,8 @@ PlainLabel* wrappedMuted(const QString& text, QWidget* parent) {
   return label;
 }
 
-const QString& firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b, const QString& fallback) {
+const QString& firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b,
+                             const QString& fallback) {
   if (a && !a->isEmpty()) return *a;
   if (b && !b->isEmpty()) return *b;
   return fallback;
@@ -219,10 +220,10 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   auto* agent = new Card(page);
   agent->setObjectName(QStringLiteral("mcp_card"));
   agent->body()->addWidget(PlainLabel::heading(QStringLiteral("AI Agent MCP 零明文接入"), 15, agent));
-  agent->body()->addWidget(wrappedMuted(
-      QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
-                     "(`gorv_http_request` 等 4 个零明文工具)"),
-      agent));
+  agent->body()->addWidget(
+      wrappedMuted(QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
+                                  "(`gorv_http_request` 等 4 个零明文工具)"),
+                   agent));
   _mcpText = new PlainLabel(mcpConfigurationText(), agent);
   _mcpText->setObjectName(QStringLiteral("mcp_config_text"));
   _mcpText->setFont(monospace(12.5));
@@ -258,10 +259,10 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   connect(_copyKit, &QPushButton::clicked, this,
           [this, controller] { _copy(controller->buildEmergencyKitText(), QStringLiteral("急救包信息")); });
   connect(_reset, &QPushButton::clicked, this, [this, controller] {
-    runGuarded(this,
-               showResetAccountSheet(this, _services, true, controller->status().email,
-                                     controller->syncStatus().relayUrl),
-               ignoreFailure);
+    runGuarded(
+        this,
+        showResetAccountSheet(this, _services, true, controller->status().email, controller->syncStatus().relayUrl),
+        ignoreFailure);
   });
   connect(_length, &QSlider::valueChanged, this, &ToolsView::_updateLength);
   // A failed generation shows nothing and keeps the last password.
@@ -270,7 +271,8 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
     if (_lastPassword) _copy(*_lastPassword, QStringLiteral("生成密码"));
   });
   connect(_copyMcp, &QPushButton::clicked, this, [this] { _copy(mcpConfigurationText(), QStringLiteral("MCP 配置")); });
-  connect(_lock, &QPushButton::clicked, this, [this, controller] { runGuarded(this, controller->lock(), ignoreFailure); });
+  connect(_lock, &QPushButton::clicked, this,
+          [this, controller] { runGuarded(this, controller->lock(), ignoreFailure); });
   connect(controller, &VaultController::changed, this, &ToolsView::_update);
 
   _updateLength();
@@ -282,9 +284,8 @@ void ToolsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_reloadRequested) return;
   _reloadRequested = true;
-  QTimer::singleShot(0, this, [this] {
-    runGuarded(this, _services.controller->refreshInspectorAndDrafts(), ignoreFailure);
-  });
+  QTimer::singleShot(0, this,
+                     [this] { runGuarded(this, _services.controller->refreshInspectorAndDrafts(), ignoreFailure); });
 }
 
 void ToolsView::changeEvent(QEvent* event) {
@@ -315,7 +316,8 @@ void ToolsView::_update() {
   const QString dash = QStringLiteral("-");
   _account->setText(QStringLiteral("当前账号: ") + firstNonEmpty(c->status().email, c->syncStatus().email, dash));
   const bool keySaved = c->savedSecretKey().has_value() && !c->savedSecretKey()->isEmpty();
-  _keyChip->setText(keySaved ? QStringLiteral("SecretKey 已托管于系统 Keychain") : QStringLiteral("未在本机保存 SecretKey"));
+  _keyChip->setText(keySaved ? QStringLiteral("SecretKey 已托管于系统 Keychain")
+                             : QStringLiteral("未在本机保存 SecretKey"));
   const QString relay = c->syncStatus().relayUrl.value_or(QString());
   _syncChip->setText(relay.isEmpty() ? QStringLiteral("仅本地保险库") : QStringLiteral("云端同步: ") + relay);
   _dbPath->setText(QStringLiteral("本地数据库: ") + c->status().dbPath);
