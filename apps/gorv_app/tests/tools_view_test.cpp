@@ -18,6 +18,7 @@
 #include "screens/tools/tools_view.h"
 #include "support/fake_core_controller_fixture.h"
 #include "support/screenshots.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/labels.h"
 #include "widgets/toggle_rows.h"
@@ -126,8 +127,8 @@ TEST_F(ToolsViewTest, AccountLineAndChipsFollowStatusSyncAndKeychain) {
     VaultController& c = started(status(t.email), t.sync);
     ToolsView view(AppServices{&c});
     EXPECT_EQ(text(&view, "tools_account_text"), t.account);
-    EXPECT_EQ(text(&view, "secret_key_chip"), t.keyChip);
-    EXPECT_EQ(text(&view, "sync_chip"), t.syncChip);
+    EXPECT_EQ(child<Pill>(&view, "secret_key_chip")->text(), t.keyChip);
+    EXPECT_EQ(child<Pill>(&view, "sync_chip")->text(), t.syncChip);
     EXPECT_EQ(text(&view, "tools_db_path_text"), "本地数据库: /home/dev/.holdmere/holdmere.db");
   }
 }

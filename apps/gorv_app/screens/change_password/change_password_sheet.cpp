@@ -155,7 +155,7 @@ class ChangePasswordForm : public QWidget {
   void _applyIcons() {
     _headerIcon->setPixmap(Icons::pixmap(IconName::VpnKey, GorvTheme::primaryOf(this), 28));
     _close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
-    _generate->setIcon(Icons::icon(IconName::Password, GorvTheme::primaryOf(this)));
+    _generate->setIcon(Icons::icon(IconName::Dice, GorvTheme::primaryOf(this)));
   }
 
   void _update() {

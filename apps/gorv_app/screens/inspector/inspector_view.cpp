@@ -286,9 +286,10 @@ void InspectorView::changeEvent(QEvent* event) {
 }
 
 void InspectorView::_applyIcons() {
+  if (_verify == nullptr) return;  // a palette change while the view is being built
   const QColor primary = GorvTheme::primaryOf(this);
   _refresh->setIcon(Icons::icon(IconName::Refresh, primary));
-  _verify->setIcon(Icons::icon(IconName::ShieldCheck, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
+  _verify->setIcon(Icons::icon(IconName::Verified, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
 }
 
 void InspectorView::_update() {

@@ -16,6 +16,7 @@
 
 #include "screens/sheets.h"
 #include "theme/gorv_theme.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -87,16 +88,23 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   _account->setWordWrap(true);
   account->body()->addWidget(_account);
   _chipRow = new QWidget(account);
-  auto* chips = new QHBoxLayout(_chipRow);
+  auto* chips = new FlowLayout(_chipRow);
   chips->setContentsMargins(0, 0, 0, 0);
-  chips->setSpacing(8);
-  _keyChip = new PlainLabel(QString(), _chipRow);
-  _keyChip->setObjectName(QStringLiteral("secret_key_chip"));
-  _syncChip = new PlainLabel(QString(), _chipRow);
-  _syncChip->setObjectName(QStringLiteral("sync_chip"));
-  chips->addWidget(_keyChip);
-  chips->addWidget(_syncChip);
-  chips->addStretch(1);
+  // Each chip: its icon, then the pill with its text.
+  const auto makeChip = [this](PlainLabel*& icon, Pill*& pill, const char* name) {
+    auto* chip = new QWidget(_chipRow);
+    auto* row = new QHBoxLayout(chip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    icon = new PlainLabel(QString(), chip);
+    pill = new Pill(QString(), std::nullopt, chip);
+    pill->setObjectName(QString::fromLatin1(name));
+    row->addWidget(icon);
+    row->addWidget(pill);
+    return chip;
+  };
+  chips->addWidget(makeChip(_keyChipIcon, _keyChip, "secret_key_chip"));
+  chips->addWidget(makeChip(_syncChipIcon, _syncChip, "sync_chip"));
   account->body()->addWidget(_chipRow);
   auto* accountButtons = new QHBoxLayout;
   accountButtons->setSpacing(8);
@@ -292,16 +300,18 @@ void ToolsView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
     _applyIcons();
+    _applyChipIcons();
   }
 }
 
 void ToolsView::_applyIcons() {
+  if (_lock == nullptr) return;  // a palette change while the view is being built
   const QColor primary = GorvTheme::primaryOf(this);
   const QColor muted = GorvTheme::mutedOf(this);
   _changePassword->setIcon(Icons::icon(IconName::Password, primary));
   _copyKit->setIcon(Icons::icon(IconName::Copy, primary));
   _reset->setIcon(Icons::icon(IconName::Warning, primary));
-  _generateButton->setIcon(Icons::icon(IconName::VpnKey, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
+  _generateButton->setIcon(Icons::icon(IconName::Dice, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
   _copyGenerated->setIcon(Icons::icon(IconName::Copy, GorvTheme::toneOf(Tone::Info, this).text));
   _copyMcp->setIcon(Icons::icon(IconName::Copy, primary));
   _lock->setIcon(Icons::icon(IconName::Lock, primary));
@@ -311,15 +321,28 @@ void ToolsView::_applyIcons() {
   }
 }
 
+void ToolsView::_applyChipIcons() {
+  if (_keyChipIcon == nullptr) return;  // a palette change while the view is being built
+  const int px = 18;
+  _keyChipIcon->setPixmap(_keySaved
+                              ? Icons::pixmap(IconName::ShieldCheck, GorvTheme::toneOf(Tone::Success, this).text, px)
+                              : Icons::pixmap(IconName::Key, GorvTheme::mutedOf(this), px));
+  _syncChipIcon->setPixmap(_relaySet ? Icons::pixmap(IconName::Cloud, GorvTheme::primaryOf(this), px)
+                                     : Icons::pixmap(IconName::Devices, GorvTheme::mutedOf(this), px));
+}
+
 void ToolsView::_update() {
   const VaultController* c = _services.controller;
   const QString dash = QStringLiteral("-");
   _account->setText(QStringLiteral("当前账号: ") + firstNonEmpty(c->status().email, c->syncStatus().email, dash));
-  const bool keySaved = c->savedSecretKey().has_value() && !c->savedSecretKey()->isEmpty();
+  _keySaved = c->savedSecretKey().has_value() && !c->savedSecretKey()->isEmpty();
+  const bool keySaved = _keySaved;
   _keyChip->setText(keySaved ? QStringLiteral("SecretKey 已托管于系统 Keychain")
                              : QStringLiteral("未在本机保存 SecretKey"));
   const QString relay = c->syncStatus().relayUrl.value_or(QString());
   _syncChip->setText(relay.isEmpty() ? QStringLiteral("仅本地保险库") : QStringLiteral("云端同步: ") + relay);
+  _relaySet = !relay.isEmpty();
+  _applyChipIcons();
   _dbPath->setText(QStringLiteral("本地数据库: ") + c->status().dbPath);
   _updateDrafts();
 }
