@@ -64,6 +64,7 @@ VaultController::VaultController(ControllerOptions options, QObject* parent)
       _httpClient(new HttpClient(this)),
       _daemonUrl(QString::fromLatin1(kDefaultDaemonUrl)) {
   if (!_options.screenCapture) _options.screenCapture = makeScreenRegionCapture();
+  if (_options.hostedRelayUrl.isEmpty()) _options.hostedRelayUrl = QString::fromUtf8(kHostedRelayUrl);
 }
 
 VaultController::~VaultController() { dispose(); }

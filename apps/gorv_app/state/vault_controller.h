@@ -61,6 +61,9 @@ struct ControllerOptions {
   // The per-user application-support folder, used when HOME is unset or
   // empty; null: the one under the home folder the password database names.
   std::function<QString()> applicationSupportDir;
+  // The hosted relay address the texts and set-up screens offer; empty: the
+  // build's kHostedRelayUrl. Tests point it at a loopback relay.
+  QString hostedRelayUrl;
 };
 
 // What a relay says it offers; all false when it cannot be reached.
@@ -103,6 +106,8 @@ class VaultController : public QObject {
   const DaemonHealth& daemonHealth() const { return _daemonHealth; }
   const QList<ApprovalChallenge>& approvals() const { return _approvals; }
   const QString& daemonUrl() const { return _daemonUrl; }
+  // The hosted relay service's address (the build setting unless the options override it).
+  const QString& hostedRelayUrl() const { return _options.hostedRelayUrl; }
   const std::optional<QString>& savedSecretKey() const { return _savedSecretKey; }
   const std::optional<QString>& newSecretKey() const { return _newSecretKey; }
   const std::optional<QString>& errorMessage() const { return _errorMessage; }

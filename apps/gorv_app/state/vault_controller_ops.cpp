@@ -342,7 +342,7 @@ QString VaultController::buildEmergencyKitText() const {
       QStringLiteral("Holdmere Emergency Kit (零知识恢复急救包)"),
       QStringLiteral("Email: ") + orDash(email),
       QStringLiteral("Account ID: ") + orDash(_syncStatus.accountId),
-      QStringLiteral("Sync Relay: ") + _syncStatus.relayUrl.value_or(QString::fromLatin1(kHostedRelayUrl)),
+      QStringLiteral("Sync Relay: ") + _syncStatus.relayUrl.value_or(hostedRelayUrl()),
       QStringLiteral("SecretKey: ") + (key.isEmpty() ? QStringLiteral("<未保存在本机>") : key),
       QStringLiteral("Note: 请离线妥善保管此 SecretKey；主密码仅由您本人记忆，丢失主密码无法找回密文。"),
   };

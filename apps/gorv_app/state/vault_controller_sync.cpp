@@ -93,7 +93,7 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
   const QString base = _syncStatus.relayUrl.value_or(QString());
   if (base.isEmpty()) {
     if (!silent) {
-      _syncError = QStringLiteral("请先填写同步服务器地址（例如官方中继 ") + QString::fromLatin1(kHostedRelayUrl) +
+      _syncError = QStringLiteral("请先填写同步服务器地址（例如官方中继 ") + hostedRelayUrl() +
                    QStringLiteral("）");
       _notify();
     }

@@ -201,8 +201,9 @@ TEST_F(BridgeTest, CloseWaitsForARunningWorker) {
   test::Started unlock(backend->call("unlock"));
   ASSERT_EQ(fake_core_wait_entered(10000), 1);
   std::thread releaser([] {
-    // Give close() time to (wrongly) reach gorv_close while the call is still inside.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A close that does not wait reaches gorv_close while the call is still
+    // gated; one that waits never does, and the call is let go after a while.
+    fake_core_wait_closed(200);
     fake_core_release();
   });
   backend->close();
@@ -226,7 +227,7 @@ TEST_F(BridgeTest, LateWorkerNeverResumesIntoADestroyedOwner) {
   auto task = caller(backend.get(), resumed);
   ASSERT_EQ(fake_core_wait_entered(10000), 1);
   std::thread releaser([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fake_core_wait_closed(200);  // as above: a premature gorv_close shows at once
     fake_core_release();
   });
   backend.reset();

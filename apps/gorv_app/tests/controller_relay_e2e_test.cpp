@@ -245,7 +245,8 @@ TEST_F(DirectShares, AForgedSenderIsNeverShown) {
   ASSERT_EQ(inbox.size(), 1);
   EXPECT_EQ(inbox[0]["share_id"], entry["share_id"]);
   // Handing the forged entry to accept directly is refused by the core.
-  EXPECT_FALSE(failureOf(cb.acceptDirectShareItem(swapped)).empty());
+  EXPECT_EQ(failureOf(cb.acceptDirectShareItem(swapped)),
+            "invalid share bundle: sender key does not match the sender's published key");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(RealCore, InitLockUnlockRoundTrip) {
   // The core's own text comes through unchanged for a refused unlock.
   const std::string refused = failureOf(
       backend.call("unlock", {{"master_password", password + "x"}, {"secret_key", secretKey}}));
-  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(refused, "crypto error: AEAD authentication failed (tampered ciphertext or AAD mismatch)");
   EXPECT_EQ(failureOf(backend.call("unlock", {{"secret_key", secretKey}})),
             "missing string argument `master_password`");
 
