@@ -216,10 +216,12 @@ class QrScannerBody final : public QWidget {
     QPointer<QrScannerBody> self(this);
     std::optional<QString> path;
     if (_services.filePicker != nullptr) {
+      // Built before the co_await: g++ 12 cannot keep a braced list's backing
+      // array alive across a suspension point.
+      QStringList extensions;
+      extensions << QStringLiteral("png") << QStringLiteral("jpg") << QStringLiteral("jpeg") << QStringLiteral("webp");
       path = co_await _services.filePicker->pickFile(this, QStringLiteral("从图片识别二维码"),
-                                                     QStringLiteral("二维码图片"),
-                                                     {QStringLiteral("png"), QStringLiteral("jpg"),
-                                                      QStringLiteral("jpeg"), QStringLiteral("webp")});
+                                                     QStringLiteral("二维码图片"), std::move(extensions));
       if (!self) co_return;
     }
     if (path && !path->isEmpty()) {

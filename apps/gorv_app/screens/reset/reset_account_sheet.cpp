@@ -2,6 +2,7 @@
 // erases the local vault and, with an e-mailed code, the relay account, so
 // the same address can be registered again.
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>

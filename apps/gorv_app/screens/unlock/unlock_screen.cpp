@@ -1,6 +1,7 @@
 #include "screens/unlock/unlock_screen.h"
 
 #include <QFrame>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -60,7 +61,9 @@ class TwoLineFootnote final : public QWidget {
     update();
   }
   const QString& text() const { return _text; }
-  QSize sizeHint() const override { return {kCardMaxWidth, _lines().size() * fontMetrics().lineSpacing()}; }
+  QSize sizeHint() const override {
+    return {kCardMaxWidth, static_cast<int>(_lines().size()) * fontMetrics().lineSpacing()};
+  }
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
   bool hasHeightForWidth() const override { return false; }
 
