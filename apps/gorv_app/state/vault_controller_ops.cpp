@@ -9,6 +9,7 @@
 
 #include "state/controller_json.h"
 #include "state/device_identity.h"
+#include "state/relay_http.h"
 #include "state/vault_controller.h"
 
 namespace gorv::app {
@@ -75,7 +76,7 @@ QCoro::Task<bool> VaultController::initAccount(QString email, QString masterPass
   _startBusy();
   std::exception_ptr failure;
   try {
-    nlohmann::ordered_json args{{"email", utf8(email.trimmed())},
+    nlohmann::ordered_json args{{"email", utf8(relay::normaliseEmail(email))},
                                                                  {"master_password", utf8(masterPassword)},
                                                                  {"device_name", kDeviceName},
                                                                  {"platform", kDevicePlatform}};

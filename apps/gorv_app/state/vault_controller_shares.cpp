@@ -181,7 +181,7 @@ QCoro::Task<json> VaultController::sendDirectShare(QString recipientEmail, QStri
   if (!_unlocked()) throw ControllerException(QStringLiteral("请先解锁保险库"));
   if (_effectiveRelayUrl().isEmpty()) throw ControllerException(QStringLiteral("请先连接 Holdmere 云中继服务器"));
   const QString email = relay::normaliseEmail(recipientEmail);
-  const QString repo = repoId.trimmed().toLower();
+  const QString repo = relay::asciiLower(repoId.trimmed());  // repository ids ignore ASCII case only
   if (email.isEmpty() || repo.isEmpty()) throw ControllerException(QStringLiteral("请填写接收方邮箱和 Git 仓库 ID"));
 
   const RelayCredentials creds = co_await _shareCredentials();

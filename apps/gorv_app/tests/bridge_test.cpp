@@ -181,6 +181,33 @@ TEST_F(BridgeTest, KeyDerivingCommandsLeaveTheUiThread) {
   }
 }
 
+// A protected export's key derivation costs what the file asks for, so only
+// the password decides where a Bitwarden command runs.
+TEST_F(BridgeTest, BitwardenCommandsWithAPasswordLeaveTheUiThread) {
+  struct Case {
+    const char* command;
+    nlohmann::ordered_json args;
+    bool worker;
+  };
+  const std::vector<Case> cases = {
+      {"preview_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
+      {"import_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
+      {"preview_bitwarden", {{"content", "{}"}}, false},
+      {"import_bitwarden", {{"content", "{}"}}, false},
+      {"import_bitwarden", {{"content", "{}"}, {"password", ""}}, false},
+      // A password argument means nothing to other commands.
+      {"check_password_strength", {{"password", "pw"}}, false},
+  };
+  auto backend = open();
+  const auto uiThread = static_cast<unsigned long>(pthread_self());
+  for (const auto& c : cases) {
+    EXPECT_EQ(runsOnWorker(c.command, c.args), c.worker) << c.command << " " << c.args.dump();
+    runTask(backend->call(c.command, c.args));
+    EXPECT_EQ(fake_core_request_thread(fake_core_request_count() - 1) != uiThread, c.worker)
+        << c.command << " " << c.args.dump();
+  }
+}
+
 TEST_F(BridgeTest, UiCommandsRunWhileABackgroundCommandIsInFlight) {
   auto backend = open();
   fake_core_set_reply("unlock", R"({"data":{"unlocked":true},"ok":true})");
