@@ -67,16 +67,17 @@ PasswordStrengthMeter::PasswordStrengthMeter(StrengthCheck check, bool policyLin
 
   _levelRow = new QBoxLayout(QBoxLayout::LeftToRight);
   _levelRow->setSpacing(10);
-  _level = PlainLabel::heading(QString(), 12, this);
+  // Sizes in points for a 12 and 11.5 pixel line at 96 dpi.
+  _level = PlainLabel::heading(QString(), 9, this);
   _level->setObjectName(QStringLiteral("password_strength_level"));
-  _crackTime = PlainLabel::muted(QString(), 11.5, this);
+  _crackTime = PlainLabel::muted(QString(), 8.6, this);
   _crackTime->setObjectName(QStringLiteral("password_strength_crack_time"));
   _crackTime->setWordWrap(true);
   _levelRow->addWidget(_level);
   _levelRow->addWidget(_crackTime, 1);
   column->addLayout(_levelRow);
 
-  _advice = PlainLabel::muted(QString(), 11.5, this);
+  _advice = PlainLabel::muted(QString(), 8.6, this);
   _advice->setObjectName(QStringLiteral("password_strength_advice"));
   _advice->setWordWrap(true);
   column->addWidget(_advice);

@@ -91,7 +91,7 @@ class RealCoreScreens : public test::ControllerFixture {
   QPushButton* button(const char* name) { return named<QPushButton>(window.get(), name); }
   void type(const char* name, const QString& text) {
     edit(name)->clear();
-    QTest::keyClicks(edit(name), text);
+    QTest::keyClicks(edit(name), text);  // ASCII only here
   }
   void submit() {
     button("unlock_submit_button")->click();

@@ -98,7 +98,13 @@ class UnlockScreenTest : public test::ScreenFixture {
   void type(const char* name, const QString& text) {
     QLineEdit* e = edit(name);
     e->clear();
-    QTest::keyClicks(e, text);
+    // QTest types ASCII only; other text arrives as a paste would.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (ascii) {
+      QTest::keyClicks(e, text);
+    } else {
+      e->setText(text);
+    }
   }
   void setCode(const QString& code) { named<CodeField>(screen, "register_code_field")->setText(code); }
   void submit() {
@@ -132,12 +138,12 @@ class UnlockScreenTest : public test::ScreenFixture {
   }
   size_t healthProbes() { return relay.server().requestsTo("GET", "/_gorv/sync/health").size(); }
   // Scripts what a relay registration needs of the core.
-  void scriptRegistration() {
+  void scriptRegistration(const std::string& email) {
     reply("init_account", okReply({{"secret_key", "GR1-NEW"}}));
-    reply("sync_export", okReply({{"account_id", "acc-1"},
-                                  {"email", "new@example.com"},
+    reply("sync_export", okReply({{"account_id", "acc-" + email},
+                                  {"email", email},
                                   {"auth_token_b64", "dG9rZW4="},
-                                  {"bundle", {{"account_id", "acc-1"}, {"email", "new@example.com"}}},
+                                  {"bundle", {{"account_id", "acc-" + email}, {"email", email}}},
                                   {"vaults", json::array()},
                                   {"items", json::array()}}));
   }
@@ -266,12 +272,13 @@ TEST_F(UnlockScreenTest, UnlockChecksAndTheKeyItUses) {
     if (!c.remember) named<QCheckBox>(screen, "unlock_remember_checkbox")->click();
     type("unlock_master_field", c.master);
     reply("status", kLocked);
+    const size_t unlocksBefore = count("unlock");
     submit();
     EXPECT_EQ(error(), c.error);
     if (c.error.isEmpty()) {
       EXPECT_EQ(lastArgs("unlock"), c.sent);
     } else {
-      EXPECT_EQ(count("unlock"), 0u);
+      EXPECT_EQ(count("unlock"), unlocksBefore);
     }
     EXPECT_EQ(keychainValue(), c.keychainAfter);
   }
@@ -383,11 +390,12 @@ TEST_F(UnlockScreenTest, RegisterChecksInOrder) {
     reply("init_account", okReply({{"secret_key", "GR1-NEW"}}));
     fillRegistration(QStringLiteral("me@example.com"), c.master, c.confirm);
     const size_t checksBefore = count("check_password_strength");
+    const size_t createdBefore = count("init_account");
     submit();
     EXPECT_EQ(error(), c.error);
     // Submit reuses the meter's report: it never asks again.
     EXPECT_EQ(count("check_password_strength"), checksBefore);
-    EXPECT_EQ(count("init_account"), c.error.isEmpty() ? 1u : 0u);
+    EXPECT_EQ(count("init_account") - createdBefore, c.error.isEmpty() ? 1u : 0u);
   }
   EXPECT_EQ(keychainValue().value_or(""), "GR1-NEW");
 }
@@ -415,10 +423,12 @@ TEST_F(UnlockScreenTest, RegisterWithRelayFollowsWhatTheRelaySaid) {
     relay.setEmailVerificationRequired(c.verificationRequired);
     relay.server().clearRequests();
     open(kNoAccount);
-    scriptRegistration();
+    // An address of its own per case: the relay keeps the accounts made.
+    const std::string email = std::string("new-") + std::to_string(&c - cases) + "@example.com";
+    scriptRegistration(email);
     EXPECT_EQ(healthProbes(), 1u) << "the first frame probes the relay";
     if (!c.relayField.isEmpty()) type("register_relay_field", c.relayField);
-    fillRegistration(QStringLiteral("new@example.com"), kGoodPassword, kGoodPassword);
+    fillRegistration(QString::fromStdString(email), kGoodPassword, kGoodPassword);
     if (!c.code.isEmpty()) setCode(c.code);
     submit();
     EXPECT_EQ(error(), c.error);
@@ -488,6 +498,13 @@ TEST_F(UnlockScreenTest, CodeButtonCountsDownTheRelaysCooldown) {
     }
     EXPECT_EQ(code->text(), QStringLiteral("%1s 后重发").arg(c.seconds));
     EXPECT_FALSE(code->isEnabled());
+    if (c.seconds > 60) {
+      // A day is not walked through second by second; the first tick shows
+      // the count runs from the bound.
+      timings->advance(1000);
+      EXPECT_EQ(code->text(), QStringLiteral("%1s 后重发").arg(c.seconds - 1));
+      continue;
+    }
     if (c.seconds > 1) {
       timings->advance(1000);
       EXPECT_EQ(code->text(), QStringLiteral("%1s 后重发").arg(c.seconds - 1));
@@ -618,6 +635,7 @@ TEST_F(UnlockScreenTest, APairingLinkFillsTheJoinForm) {
     ASSERT_EQ(error(), QStringLiteral("请填写同步服务器地址"));
 
     if (c.parsed) reply("sync_parse_pairing_uri", *c.parsed);
+    const size_t parsedBefore = count("sync_parse_pairing_uri");
     button("join_scan_pairing_btn")->click();
     test::flushEvents();
     auto* paste = window->findChild<QLineEdit*>(QStringLiteral("qr_paste_field"));
@@ -636,7 +654,7 @@ TEST_F(UnlockScreenTest, APairingLinkFillsTheJoinForm) {
     if (c.parsed) {
       EXPECT_EQ(lastArgs("sync_parse_pairing_uri"), (json{{"uri", "holdmeresync://pair?x#GR1"}}));
     } else {
-      EXPECT_EQ(count("sync_parse_pairing_uri"), 0u);
+      EXPECT_EQ(count("sync_parse_pairing_uri"), parsedBefore);
     }
     EXPECT_EQ(edit("join_relay_field")->text(), c.relay);
     EXPECT_EQ(edit("unlock_email_field")->text(), c.email);
@@ -875,6 +893,8 @@ TEST_F(UnlockScreenTest, ScreenshotsOfEveryModeInBothThemes) {
       SCOPED_TRACE(m.file);
       reply("check_password_strength", std::string(m.file) == "register_relay" ? kWeak : kStrong);
       open(m.status);
+      // Tall enough to show the whole form.
+      window->resize(1000, 1180);
       m.enter(*this);
       settle();
       const QString path = test::screenshotDir() +

@@ -55,18 +55,19 @@ class QrScannerBody final : public QWidget {
     auto* icon = new QLabel(this);
     icon->setPixmap(Icons::pixmap(IconName::QrCode, palette().color(QPalette::Highlight), 22));
     header->addWidget(icon);
-    header->addWidget(PlainLabel::heading(title, 15, this), 1);
+    header->addWidget(PlainLabel::heading(title, 12, this), 1);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("qr_close_btn"));
     close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
     close->setToolTip(QStringLiteral("关闭"));
     close->setAccessibleName(QStringLiteral("关闭"));
     close->setAutoRaise(true);
+    close->setProperty("gorvIconButton", true);
     connect(close, &QToolButton::clicked, this, [this] { _sheet->dismiss(); });
     header->addWidget(close);
     column->addLayout(header);
 
-    auto* sub = PlainLabel::muted(subtitle, 11.5, this);
+    auto* sub = PlainLabel::muted(subtitle, 8.6, this);
     sub->setWordWrap(true);
     column->addWidget(sub);
 
@@ -81,16 +82,19 @@ class QrScannerBody final : public QWidget {
     auto* sources = new QHBoxLayout;
     sources->setSpacing(8);
     _cameraButton = new QPushButton(this);
+    _cameraButton->setProperty("gorvButton", QStringLiteral("secondary"));
     _cameraButton->setObjectName(QStringLiteral("qr_camera_btn"));
     connect(_cameraButton, &QPushButton::clicked, this, [this] { _setCameraActive(!_cameraActive); });
     sources->addWidget(_cameraButton);
     _fileButton = new QPushButton(QStringLiteral("从图片识别二维码"), this);
+    _fileButton->setProperty("gorvButton", QStringLiteral("secondary"));
     _fileButton->setObjectName(QStringLiteral("qr_image_btn"));
     _fileButton->setAccessibleName(_fileButton->text());
     connect(_fileButton, &QPushButton::clicked, this,
             [this] { runGuarded(this, _pickImageFile(), [this](const QString& e) { _fail(e); }); });
     sources->addWidget(_fileButton);
     _snipButton = new QPushButton(QStringLiteral("框选屏幕二维码"), this);
+    _snipButton->setProperty("gorvButton", QStringLiteral("secondary"));
     _snipButton->setObjectName(QStringLiteral("qr_screen_btn"));
     _snipButton->setAccessibleName(_snipButton->text());
     connect(_snipButton, &QPushButton::clicked, this,
@@ -110,11 +114,13 @@ class QrScannerBody final : public QWidget {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setProperty("gorvButton", QStringLiteral("secondary"));
     cancel->setObjectName(QStringLiteral("qr_cancel_btn"));
     cancel->setAccessibleName(cancel->text());
     connect(cancel, &QPushButton::clicked, this, [this] { _sheet->dismiss(); });
     actions->addWidget(cancel, 1);
     _confirm = new QPushButton(QStringLiteral("确认使用"), this);
+    _confirm->setProperty("gorvButton", QStringLiteral("primary"));
     _confirm->setObjectName(QStringLiteral("qr_confirm_btn"));
     _confirm->setAccessibleName(_confirm->text());
     _confirm->setDefault(true);

@@ -72,13 +72,14 @@ class ResetAccountForm final : public QWidget {
     auto* icon = new QLabel(this);
     icon->setPixmap(Icons::pixmap(IconName::Warning, GorvTheme::tone(Tone::Error, GorvTheme::brightnessOf(this)).text, 22));
     header->addWidget(icon);
-    header->addWidget(PlainLabel::heading(QStringLiteral("忘记主密码 / 重置账号"), 15, this), 1);
+    header->addWidget(PlainLabel::heading(QStringLiteral("忘记主密码 / 重置账号"), 12, this), 1);
     _close = new QToolButton(this);
     _close->setObjectName(QStringLiteral("reset_close_btn"));
     _close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
     _close->setToolTip(QStringLiteral("关闭"));
     _close->setAccessibleName(QStringLiteral("关闭"));
     _close->setAutoRaise(true);
+    _close->setProperty("gorvIconButton", true);
     connect(_close, &QToolButton::clicked, this, [this] { _sheet->dismiss(); });
     header->addWidget(_close);
     column->addLayout(header);
@@ -117,6 +118,7 @@ class ResetAccountForm final : public QWidget {
     _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     emailRow->addWidget(_email, 1);
     _sendCode = new QPushButton(QStringLiteral("获取重置验证码"), _cloudGroup);
+    _sendCode->setProperty("gorvButton", QStringLiteral("secondary"));
     _sendCode->setObjectName(QStringLiteral("reset_send_code_btn"));
     connect(_sendCode, &QPushButton::clicked, this,
             [this] { runGuarded(this, _sendResetCode(), [this](const QString& e) { _showError(e); }); });

@@ -50,7 +50,7 @@ class TwoLineFootnote final : public QWidget {
   explicit TwoLineFootnote(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QFont f = font();
-    f.setPointSizeF(10.5);
+    f.setPointSizeF(8.6);
     setFont(f);
   }
   void setText(const QString& text) {
@@ -106,12 +106,27 @@ class TwoLineFootnote final : public QWidget {
   QString _text;
 };
 
+// The kit's bordered button style (its fields' trailing buttons use it too).
+QPushButton* secondaryButton(const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setProperty("gorvButton", QStringLiteral("secondary"));
+  b->setAccessibleName(text);
+  return b;
+}
+
+// A borderless button in the primary colour; recoloured on theme changes.
 QPushButton* textButton(const QString& text, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setAccessibleName(text);
   return b;
+}
+
+void colourTextButton(QPushButton* b) {
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 6px 8px; }"
+                                  "QPushButton:disabled { color: %2; }")
+                       .arg(GorvTheme::primaryOf(b).name(), GorvTheme::mutedOf(b).name()));
 }
 
 }  // namespace
@@ -174,19 +189,18 @@ void UnlockScreen::_build() {
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
   auto* tile = new QLabel(card);
+  _tile = tile;
   tile->setObjectName(QStringLiteral("unlock_shield_tile"));
   tile->setFixedSize(44, 44);
   tile->setAlignment(Qt::AlignCenter);
   tile->setPixmap(Icons::pixmap(IconName::Shield, QColor(Qt::white), 26));
-  tile->setStyleSheet(QStringLiteral("#unlock_shield_tile { background-color: %1; border-radius: 12px; }")
-                          .arg(palette().color(QPalette::Highlight).name()));
   header->addWidget(tile, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  _title = PlainLabel::heading(QString(), 17, card);
+  _title = PlainLabel::heading(QString(), 15, card);
   _title->setObjectName(QStringLiteral("unlock_title"));
   _title->setWordWrap(true);
-  _subtitle = PlainLabel::muted(QString(), 11.5, card);
+  _subtitle = PlainLabel::muted(QString(), 10, card);
   _subtitle->setObjectName(QStringLiteral("unlock_subtitle"));
   _subtitle->setWordWrap(true);
   titles->addWidget(_title);
@@ -208,15 +222,17 @@ void UnlockScreen::_build() {
   form->addWidget(_segment);
 
   // 3. Join: the pairing-link scan.
-  _scanButton = new QPushButton(QStringLiteral("扫描或粘贴其他设备的配对码"), card);
+  _scanButton = secondaryButton(QStringLiteral("扫描或粘贴其他设备的配对码"), card);
   _scanButton->setObjectName(QStringLiteral("join_scan_pairing_btn"));
-  _scanButton->setAccessibleName(_scanButton->text());
+
+  _scanButton->setIcon(Icons::icon(IconName::QrScanner, GorvTheme::primaryOf(this)));
   connect(_scanButton, &QPushButton::clicked, this,
           [this] { runGuarded(this, _scanPairingQr(), [this](const QString& e) { _setOwnError(e); }); });
   form->addWidget(_scanButton);
 
   // 4. Register: the cloud switch.
-  _cloudSwitch = new SwitchRow(QStringLiteral("启用云端零知识同步注册（推荐）"), QString(), card);
+  _cloudSwitch = new SwitchRow(QStringLiteral("启用云端零知识同步注册（推荐）"),
+                               QStringLiteral("通过邮箱验证绑定同步节点，换设备可用 2SKD 恢复"), card);
   _cloudSwitch->control()->setObjectName(QStringLiteral("register_cloud_switch"));
   connect(_cloudSwitch, &SwitchRow::toggled, this, [this](bool on) {
     _registerWithRelay = on;
@@ -255,7 +271,7 @@ void UnlockScreen::_build() {
   auto* codeRow = new QHBoxLayout;
   const QString codeLabel = QStringLiteral("邮箱 6 位安全验证码");
   codeRow->addWidget(new PlainLabel(codeLabel, _codeGroup), 1);
-  _sendCodeButton = new QPushButton(QStringLiteral("获取验证码"), _codeGroup);
+  _sendCodeButton = secondaryButton(QStringLiteral("获取验证码"), _codeGroup);
   _sendCodeButton->setObjectName(QStringLiteral("register_send_code_btn"));
   connect(_sendCodeButton, &QPushButton::clicked, this,
           [this] { runGuarded(this, _sendRegistrationCode(), [this](const QString& e) { _setOwnError(e); }); });
@@ -309,7 +325,8 @@ void UnlockScreen::_build() {
   auto* savedNote = new NoticePanel(Tone::Success, IconName::Key, _savedKeyRow);
   savedNote->setText(QStringLiteral("已由系统 Keychain 保管 SecretKey (GR1-****)"));
   savedRow->addWidget(savedNote, 1);
-  auto* replace = textButton(QStringLiteral("更换"), _savedKeyRow);
+  _replaceButton = textButton(QStringLiteral("更换"), _savedKeyRow);
+  auto* replace = _replaceButton;
   replace->setObjectName(QStringLiteral("unlock_replace_key_btn"));
   connect(replace, &QPushButton::clicked, this, [this] {
     _replaceSavedKey = true;
@@ -365,6 +382,8 @@ void UnlockScreen::_refresh() {
   const VaultStatus& status = _c->status();
 
   // 1. Header.
+  _tile->setStyleSheet(QStringLiteral("#unlock_shield_tile { background-color: %1; border-radius: 12px; }")
+                           .arg(GorvTheme::primaryOf(this).name()));
   _title->setText(unlock ? QStringLiteral("解锁 Holdmere 保险库") : kSetupTitle);
   const QString email = nonBlank(status.email);
   _subtitle->setText(unlock ? (email.isEmpty() ? QStringLiteral("本地加密保险库") : email) : kSetupSubtitle);
@@ -435,6 +454,8 @@ void UnlockScreen::_refresh() {
   _forgotButton->setText(forgot);
   _forgotButton->setAccessibleName(forgot);
   _forgotButton->setEnabled(!busy);
+  colourTextButton(_forgotButton);
+  colourTextButton(_replaceButton);
   auto* footnote = static_cast<TwoLineFootnote*>(_dbFootnote);
   footnote->setVisible(!status.dbPath.isEmpty());
   footnote->setText(status.dbPath.isEmpty() ? QString() : QStringLiteral("数据库: ") + status.dbPath);
@@ -455,6 +476,12 @@ void UnlockScreen::_setOwnError(const QString& text) {
 void UnlockScreen::_clearMessages() {
   _notice.clear();
   _error.clear();
+}
+
+void UnlockScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A theme switch: the colours this screen sets itself follow it.
+  if (event->type() == QEvent::PaletteChange && _submitButton != nullptr) _refresh();
 }
 
 void UnlockScreen::showEvent(QShowEvent* event) {

@@ -42,6 +42,7 @@ class UnlockScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   enum class Mode { RegisterWithRelay, LocalOnly, Join, Unlock };
@@ -86,6 +87,7 @@ class UnlockScreen : public QWidget {
   bool _firstFrameDone = false;
 
   // ---- controls ----
+  QLabel* _tile = nullptr;
   PlainLabel* _title = nullptr;
   PlainLabel* _subtitle = nullptr;
   QLabel* _itemPill = nullptr;
@@ -105,6 +107,7 @@ class UnlockScreen : public QWidget {
   TextField* _confirm = nullptr;
   SecretField* _secretKey = nullptr;
   QWidget* _savedKeyRow = nullptr;
+  QPushButton* _replaceButton = nullptr;
   CheckboxRow* _rememberRow = nullptr;
   NoticePanel* _noticePanel = nullptr;
   NoticePanel* _errorPanel = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the screen tests share: a theme installed for one test, the folder
-// screenshots go to, waiting on the event loop for a condition (with the
-// suite's safety limit, never a timing), and finding controls by name.
+// What the screen tests share: a theme installed for one test, waiting on
+// the event loop for a condition (with the suite's safety limit, never a
+// timing), and finding controls by name.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "support/async.h"
+#include "support/screenshots.h"
 #include "theme/gorv_theme.h"
 
 namespace gorv::app::test {
@@ -44,13 +45,6 @@ class ThemeScope {
   QPalette _palette;
   QString _sheet;
 };
-
-inline QString screenshotDir() {
-  QString dir = qEnvironmentVariable("GORV_SCREENSHOT_DIR");
-  if (dir.isEmpty()) dir = QStringLiteral(GORV_SCREENSHOT_DIR_DEFAULT);
-  QDir().mkpath(dir);
-  return dir;
-}
 
 inline QString themeSuffix(const Theme& theme) {
   return theme.brightness == ThemeBrightness::Dark ? QStringLiteral("dark") : QStringLiteral("light");
