@@ -148,7 +148,7 @@ QCoro::Task<json> VaultController::acceptDirectShareItem(json entry) {
     }
   }
   _shareInbox.removeIf([&](const json& e) { return textOr(e, "share_id") == shareId; });
-  co_await refreshItems();
+  co_await _reloadItems();
   co_await refreshInspectorAndDrafts();
   showToast(QStringLiteral("已接收 ") + jsonText(valueOrNull(accepted, "imported_count")) + QStringLiteral(" 条项目凭证到 SharedIn"));
   _maybeBackgroundSync();

@@ -128,12 +128,19 @@ BottomSheet::BottomSheet(QWidget* host, int maxWidth)
   // A sheet belongs to the screen that opened it: when that screen goes
   // (the vault locks under it), the sheet ends without a value.
   if (host != nullptr && host != _window) {
-    connect(host, &QObject::destroyed, this, [this] { dismiss(); });
+    _hostWatch = connect(host, &QObject::destroyed, this, [this] { dismiss(); });
   }
-  connect(qApp, &QApplication::focusChanged, this, &BottomSheet::_keepFocus);
+  _focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                        [this](QWidget* old, QWidget* now) { _keepFocus(old, now); });
 }
 
 BottomSheet::~BottomSheet() {
+  // Deleting the children below moves focus and touches the window; none of
+  // that may reach this half-destroyed sheet.
+  disconnect(_focusWatch);
+  disconnect(_hostWatch);
+  if (_window) _window->removeEventFilter(this);
+  _content->removeEventFilter(this);
   openSheets().removeAll(this);
   complete(*_shared, std::nullopt);
 }

@@ -84,6 +84,8 @@ class BottomSheet : public QWidget {
   bool _guardRunning = false;
   bool _relayoutPending = false;
   bool _presented = false;
+  QMetaObject::Connection _focusWatch;
+  QMetaObject::Connection _hostWatch;
 };
 
 }  // namespace gorv::app
