@@ -123,14 +123,14 @@ TEST_F(QrScannerSheetTest, TheCameraFinishesWithTheFirstBarcodeThatHasText) {
   ASSERT_NE(camera.session(), nullptr);
   EXPECT_TRUE(shown(named<QWidget>(window.get(), "fake_camera_preview")));
 
-  camera.session()->report({std::nullopt, QStringLiteral("   ")});
+  camera.session()->detect({std::nullopt, QStringLiteral("   ")});
   EXPECT_TRUE(stillOpen()) << "a detection without text goes on scanning";
-  camera.session()->report({std::nullopt, QStringLiteral(" second "), QStringLiteral("third")});
-  camera.session()->report({QStringLiteral("later")});
+  camera.session()->detect({std::nullopt, QStringLiteral(" second "), QStringLiteral("third")});
+  camera.session()->detect({QStringLiteral("later")});
   EXPECT_EQ(outcome(), QStringLiteral("second"));
   test::flushEvents();
-  EXPECT_EQ(camera.session(), nullptr) << "the camera stops with the sheet";
-  EXPECT_EQ(camera.starts, 1);
+  EXPECT_EQ(camera.liveSessions(), 0) << "the camera stops with the sheet";
+  EXPECT_EQ(camera.starts(), 1);
 }
 
 TEST_F(QrScannerSheetTest, TurningTheCameraOffStopsIt) {
@@ -138,7 +138,7 @@ TEST_F(QrScannerSheetTest, TurningTheCameraOffStopsIt) {
   button("qr_camera_btn")->click();
   ASSERT_NE(camera.session(), nullptr);
   button("qr_camera_btn")->click();
-  EXPECT_EQ(camera.session(), nullptr);
+  EXPECT_EQ(camera.liveSessions(), 0);
   EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("fake_camera_preview")), nullptr);
   EXPECT_FALSE(shown(named<QWidget>(window.get(), "qr_camera_preview")));
   EXPECT_EQ(button("qr_camera_btn")->text(), QStringLiteral("打开摄像头扫码"));
@@ -173,15 +173,15 @@ TEST_F(QrScannerSheetTest, AnImageFileIsDecodedByTheCore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    picker.calls.clear();
-    picker.answer = c.picked;
+    const qsizetype before = picker.calls().size();
+    picker.queue(c.picked);
     if (c.decoded) reply("decode_qr_image", *c.decoded);
     open();
     button("qr_image_btn")->click();
     waitIdle();
-    ASSERT_EQ(picker.calls.size(), 1);
-    EXPECT_EQ(picker.calls[0].filterLabel, QStringLiteral("二维码图片"));
-    EXPECT_EQ(picker.calls[0].extensions,
+    ASSERT_EQ(picker.calls().size(), before + 1);
+    EXPECT_EQ(picker.calls().back().filterLabel, QStringLiteral("二维码图片"));
+    EXPECT_EQ(picker.calls().back().extensions,
               (QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}));
     if (c.result) {
       EXPECT_EQ(outcome(), c.result);
@@ -196,12 +196,10 @@ TEST_F(QrScannerSheetTest, AnImageFileIsDecodedByTheCore) {
 }
 
 TEST_F(QrScannerSheetTest, OneDecodeInFlightAndALateOneChangesNothing) {
-  picker.hold = true;
-  picker.answer = QStringLiteral("/pics/qr.png");
   reply("decode_qr_image", okReply({{"codes", {"from the file"}}}));
   open();
   button("qr_image_btn")->click();
-  ASSERT_TRUE(picker.open());
+  ASSERT_TRUE(picker.waiting());
   EXPECT_FALSE(button("qr_image_btn")->isEnabled());
   EXPECT_FALSE(button("qr_screen_btn")->isEnabled());
   EXPECT_FALSE(button("qr_confirm_btn")->isEnabled());
@@ -209,10 +207,12 @@ TEST_F(QrScannerSheetTest, OneDecodeInFlightAndALateOneChangesNothing) {
 
   // The camera finishes first; the file's answer arrives after the end.
   button("qr_camera_btn")->click();
-  camera.session()->report({QStringLiteral("from the camera")});
-  picker.release();
+  camera.session()->detect({QStringLiteral("from the camera")});
   EXPECT_EQ(outcome(), QStringLiteral("from the camera"));
+  ASSERT_TRUE(picker.answer(QStringLiteral("/pics/qr.png")));
   test::flushEvents();
+  const auto sent = commands();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "decode_qr_image"), 0) << "a sheet that has ended decodes nothing more";
 }
 
 TEST_F(QrScannerSheetTest, AScreenRegionIsDecodedOrSaysItWasCancelled) {

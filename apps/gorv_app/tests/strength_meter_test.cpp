@@ -10,13 +10,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "screens/password_strength_meter.h"
-#include "support/fake_platform.h"
 #include "support/screen_support.h"
 #include "theme/gorv_theme.h"
 #include "widgets/labels.h"
@@ -24,7 +25,23 @@
 namespace gorv::app {
 namespace {
 
-using test::Gate;
+// A coroutine suspension the test resumes by hand.
+struct Gate {
+  std::coroutine_handle<> waiter;
+  void open() {
+    auto h = std::exchange(waiter, {});
+    if (h) h.resume();
+  }
+  auto wait() {
+    struct Awaiter {
+      Gate* gate;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{this};
+  }
+};
 
 PasswordStrengthInfo report(std::int64_t score, const QString& label, bool meets = true) {
   PasswordStrengthInfo r;

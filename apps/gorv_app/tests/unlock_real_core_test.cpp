@@ -120,7 +120,7 @@ class RealCoreScreens : public test::ControllerFixture {
   test::TestRelay relay;
   test::TestDaemon daemon;
   test::FakeFilePicker picker;
-  test::FakeCamera camera;
+  test::FakeCameraScanner camera;
   std::unique_ptr<QWidget> window;
   UnlockScreen* screen = nullptr;
 };
@@ -251,7 +251,7 @@ TEST_F(RealCoreScreens, APictureWithoutACodeShowsTheCoresMessage) {
   blank.fill(Qt::white);
   const QString path = home.path() + QStringLiteral("/blank.png");
   ASSERT_TRUE(blank.save(path));
-  picker.answer = path;
+  picker.queue(path);
   test::Started<std::optional<QString>> scan(
       showQrScannerSheet(window.get(), AppServices{controller.get(), &picker, &camera}, QStringLiteral("t"), QStringLiteral("s")));
   test::flushEvents();

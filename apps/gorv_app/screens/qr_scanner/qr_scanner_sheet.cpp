@@ -228,7 +228,8 @@ class QrScannerBody final : public QWidget {
       extensions << QStringLiteral("png") << QStringLiteral("jpg") << QStringLiteral("jpeg") << QStringLiteral("webp");
       path = co_await _services.filePicker->pickFile(this, QStringLiteral("从图片识别二维码"),
                                                      QStringLiteral("二维码图片"), std::move(extensions));
-      if (!self) co_return;
+      // Another source may have finished the sheet while the panel was open.
+      if (!self || !_shown()) co_return;
     }
     if (path && !path->isEmpty()) {
       const QStringList codes = co_await _c->decodeQrImageFile(*path);

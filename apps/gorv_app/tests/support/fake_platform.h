@@ -1,9 +1,10 @@
 #pragma once
 
-// Stand-ins for the platform plug-ins the launcher registers: a file picker
-// that answers what the test says (at once, or when the test releases it) and
-// a camera whose detections the test reports by hand.
+// Stand-ins for the platform plug-ins, for every screen test: a file picker
+// that answers what the test tells it and a camera whose detections the test
+// reports. Like the real ones, their answers arrive through the event loop.
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -12,98 +13,131 @@
 #include <QWidget>
 
 #include <coroutine>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <qcoro/qcorotask.h>
 
 #include "platform/camera_scanner.h"
 #include "platform/file_picker.h"
 
 namespace gorv::app::test {
 
-// A coroutine suspension the test resumes by hand.
-struct Gate {
-  std::coroutine_handle<> waiter;
-  bool waiting() const { return static_cast<bool>(waiter); }
-  void open() {
-    auto h = std::exchange(waiter, {});
-    if (h) h.resume();
-  }
-  auto wait() {
-    struct Awaiter {
-      Gate* gate;
-      bool await_ready() const noexcept { return false; }
-      void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-      void await_resume() const noexcept {}
-    };
-    return Awaiter{this};
-  }
-};
-
 class FakeFilePicker final : public FilePicker {
  public:
   struct Call {
+    QPointer<QWidget> parent;
     QString title;
     QString filterLabel;
     QStringList extensions;
   };
 
-  // What the next panels answer: a path, or nothing (the user cancelled).
-  std::optional<QString> answer;
-  // When set, a panel stays open until release().
-  bool hold = false;
-  QList<Call> calls;
+  // The next pick answers this (a path, or nullopt for a cancelled panel).
+  // With nothing queued, a pick waits until answer() is called.
+  void queue(std::optional<QString> path) { _queued.push_back(std::move(path)); }
+  // Ends the pick that is waiting; false when none is.
+  bool answer(std::optional<QString> path) {
+    if (!_pending) return false;
+    _finish(std::exchange(_pending, {}), std::move(path));
+    return true;
+  }
+  bool waiting() const { return _pending != nullptr; }
+  const QList<Call>& calls() const { return _calls; }
 
-  bool open() const { return _gate.waiting(); }
-  void release() { _gate.open(); }
-
-  QCoro::Task<std::optional<QString>> pickFile(QWidget*, QString title, QString filterLabel,
+  QCoro::Task<std::optional<QString>> pickFile(QWidget* parent, QString title, QString filterLabel,
                                                QStringList extensions) override {
-    calls.append({title, filterLabel, extensions});
-    if (hold) co_await _gate.wait();
-    const std::optional<QString> chosen = answer;
-    co_return chosen;
+    _calls.append(Call{parent, title, filterLabel, extensions});
+    auto state = std::make_shared<State>();
+    if (!_queued.empty()) {
+      std::optional<QString> path = std::move(_queued.front());
+      _queued.pop_front();
+      _finish(state, std::move(path));
+    } else {
+      _pending = state;
+    }
+    const std::optional<QString> path = co_await Awaiter{state};
+    co_return path;
   }
 
  private:
-  Gate _gate;
+  struct State {
+    std::optional<QString> path;
+    std::coroutine_handle<> waiter;
+    bool done = false;
+  };
+  struct Awaiter {
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
+    std::optional<QString> await_resume() const { return state->path; }
+  };
+  static void _finish(std::shared_ptr<State> state, std::optional<QString> path) {
+    state->path = std::move(path);
+    state->done = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state] {
+          if (auto waiter = std::exchange(state->waiter, {})) waiter.resume();
+        },
+        Qt::QueuedConnection);
+  }
+
+  std::deque<std::optional<QString>> _queued;
+  std::shared_ptr<State> _pending;
+  QList<Call> _calls;
 };
 
 class FakeCameraSession final : public CameraScanSession {
  public:
-  FakeCameraSession(QWidget* previewParent, bool* alive) : _alive(alive) {
-    _preview = new QLabel(QStringLiteral("fake camera"), previewParent);
-    _preview->setObjectName(QStringLiteral("fake_camera_preview"));
-    *_alive = true;
+  FakeCameraSession(QWidget* previewParent, CameraState state, std::shared_ptr<int> live)
+      : _state(state), _live(std::move(live)) {
+    auto* label = new QLabel(QStringLiteral("fake camera"), previewParent);
+    label->setObjectName(QStringLiteral("fake_camera_preview"));
+    _preview = label;
+    ++*_live;
   }
-  ~FakeCameraSession() override { *_alive = false; }
+  ~FakeCameraSession() override { --*_live; }
   QWidget* preview() override { return _preview; }
-  CameraState state() const override { return CameraState::Running; }
-  void report(QList<std::optional<QString>> values) { emit detected(std::move(values)); }
+  CameraState state() const override { return _state; }
+
+  // One frame's barcodes, delivered from the event loop as a camera would.
+  void detect(QList<std::optional<QString>> rawValues) {
+    QMetaObject::invokeMethod(
+        this, [this, rawValues] { emit detected(rawValues); }, Qt::QueuedConnection);
+  }
+  void setState(CameraState state) {
+    _state = state;
+    emit stateChanged(state);
+  }
 
  private:
-  QPointer<QLabel> _preview;
-  bool* _alive;
+  QPointer<QWidget> _preview;
+  CameraState _state;
+  std::shared_ptr<int> _live;
 };
 
-class FakeCamera final : public CameraBarcodeScanner {
+class FakeCameraScanner final : public CameraBarcodeScanner {
  public:
+  // The state new sessions start in.
+  CameraState initialState = CameraState::Running;
+
   std::unique_ptr<CameraScanSession> start(QWidget* previewParent) override {
-    ++starts;
-    auto session = std::make_unique<FakeCameraSession>(previewParent, &running);
-    current = session.get();
+    ++_starts;
+    auto session = std::make_unique<FakeCameraSession>(previewParent, initialState, _live);
+    _session = session.get();
     return session;
   }
-  // The live session, or null once it was stopped.
-  FakeCameraSession* session() const { return running ? current : nullptr; }
-
-  int starts = 0;
-  bool running = false;
+  // The most recent session while it lives (the camera is on), else null.
+  FakeCameraSession* session() const { return _session.data(); }
+  int starts() const { return _starts; }
+  // Sessions not yet destroyed (a camera left running shows here).
+  int liveSessions() const { return *_live; }
 
  private:
-  FakeCameraSession* current = nullptr;
+  QPointer<FakeCameraSession> _session;
+  int _starts = 0;
+  // Shared with the sessions, which may outlive this scanner in a test.
+  std::shared_ptr<int> _live = std::make_shared<int>(0);
 };
 
 }  // namespace gorv::app::test

@@ -85,7 +85,7 @@ class ScreenFixture : public FakeCoreControllerFixture {
  public:
   TestRelay relay;
   FakeFilePicker picker;
-  FakeCamera camera;
+  FakeCameraScanner camera;
   std::unique_ptr<QWidget> window;
 };
 
