@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -18,7 +19,7 @@
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
-#include "widgets/text_area_field.h"
+#include "widgets/text_area.h"
 
 namespace gorv::app {
 
@@ -336,7 +337,7 @@ QWidget* ReposShareView::_buildEnvImportCard() {
   row->addWidget(_environment, 0, Qt::AlignBottom);
   body->addLayout(row);
 
-  _envContent = new TextAreaField(QStringLiteral("粘贴 .env 内容"),
+  _envContent = new TextArea(QStringLiteral("粘贴 .env 内容"),
                                   QStringLiteral("OPENAI_API_KEY=sk-proj-...\nLOG_LEVEL=debug"), 5, card);
   _envContent->edit()->setObjectName(QStringLiteral("env_content_field"));
   body->addWidget(_envContent);
@@ -423,7 +424,7 @@ QWidget* ReposShareView::_buildSharePackageCard() {
   divider->setFixedHeight(1);
   body->addWidget(divider);
 
-  _sealed = new TextAreaField(QStringLiteral("接收密文包裹 (sealed_b64，或完整 sealed#fragment)"), {}, 2, card);
+  _sealed = new TextArea(QStringLiteral("接收密文包裹 (sealed_b64，或完整 sealed#fragment)"), {}, 2, card);
   _sealed->edit()->setObjectName(QStringLiteral("share_sealed_field"));
   body->addWidget(_sealed);
   _fragment = new TextField(QStringLiteral("Fragment 解密密钥"), {}, card);

@@ -28,7 +28,7 @@ namespace gorv::app {
 class NoticePanel;
 class PlainLabel;
 class SegmentedControl;
-class TextAreaField;
+class TextArea;
 class TextField;
 
 // The sample repository the tab's repository fields start with.
@@ -99,7 +99,7 @@ class ReposShareView : public QWidget {
   // .env import.
   TextField* _binding = nullptr;
   SegmentedControl* _environment = nullptr;
-  TextAreaField* _envContent = nullptr;
+  TextArea* _envContent = nullptr;
 
   // Share package.
   TextField* _exportRepo = nullptr;
@@ -108,7 +108,7 @@ class ReposShareView : public QWidget {
   PlainLabel* _exportSealed = nullptr;
   PlainLabel* _exportFragment = nullptr;
   std::optional<nlohmann::json> _exportResult;
-  TextAreaField* _sealed = nullptr;
+  TextArea* _sealed = nullptr;
   TextField* _fragment = nullptr;
   QWidget* _acceptPanel = nullptr;
   NoticePanel* _acceptSummary = nullptr;

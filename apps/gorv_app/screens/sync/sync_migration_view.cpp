@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -30,7 +31,7 @@
 #include "widgets/qr_code.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
-#include "widgets/text_area_field.h"
+#include "widgets/text_area.h"
 
 namespace gorv::app {
 
@@ -358,10 +359,10 @@ QWidget* SyncMigrationView::_buildBitwardenPanel() {
   connect(pick, &QPushButton::clicked, this, [this] { _start(_pickBitwardenFile(), _bwError); });
   connect(demo, &QPushButton::clicked, this, &SyncMigrationView::_fillDemoBitwarden);
 
-  _bwContent = new TextAreaField(QStringLiteral("或者粘贴 Bitwarden JSON / CSV 内容"), {}, 5, card);
+  _bwContent = new TextArea(QStringLiteral("或者粘贴 Bitwarden JSON / CSV 内容"), {}, 5, card);
   _bwContent->edit()->setObjectName(QStringLiteral("bw_content_field"));
   body->addWidget(_bwContent);
-  connect(_bwContent, &TextAreaField::textChanged, this, &SyncMigrationView::_updateBitwardenButtons);
+  connect(_bwContent, &TextArea::textChanged, this, &SyncMigrationView::_updateBitwardenButtons);
   _bwPassword = new SecretField(QStringLiteral("Bitwarden 导出密码（仅加密 JSON 需要）"), {}, card);
   _bwPassword->edit()->setObjectName(QStringLiteral("bw_password_field"));
   body->addWidget(_bwPassword);

@@ -32,7 +32,7 @@ class SecretField;
 class SegmentedControl;
 class Pill;
 class SyncNowButton;
-class TextAreaField;
+class TextArea;
 class TextField;
 
 // The LAN relay's port (the daemon's --lan mode).
@@ -101,7 +101,7 @@ class SyncMigrationView : public QWidget {
   std::optional<QString> _pairingLink;
 
   // Bitwarden panel.
-  TextAreaField* _bwContent = nullptr;
+  TextArea* _bwContent = nullptr;
   SecretField* _bwPassword = nullptr;
   QPushButton* _bwPreviewButton = nullptr;
   BusyButton* _bwImportButton = nullptr;
