@@ -18,6 +18,7 @@
 #include "screens/tools/tools_view.h"
 #include "support/fake_core_controller_fixture.h"
 #include "support/screenshots.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/labels.h"
 #include "widgets/toggle_rows.h"
@@ -126,8 +127,8 @@ TEST_F(ToolsViewTest, AccountLineAndChipsFollowStatusSyncAndKeychain) {
     VaultController& c = started(status(t.email), t.sync);
     ToolsView view(AppServices{&c});
     EXPECT_EQ(text(&view, "tools_account_text"), t.account);
-    EXPECT_EQ(text(&view, "secret_key_chip"), t.keyChip);
-    EXPECT_EQ(text(&view, "sync_chip"), t.syncChip);
+    EXPECT_EQ(child<Pill>(&view, "secret_key_chip")->text(), t.keyChip);
+    EXPECT_EQ(child<Pill>(&view, "sync_chip")->text(), t.syncChip);
     EXPECT_EQ(text(&view, "tools_db_path_text"), "本地数据库: /home/dev/.holdmere/holdmere.db");
   }
 }
@@ -236,7 +237,8 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
   VaultController& c = started();
   auto view = shownView(c);
   EXPECT_EQ(text(view.get(), "mcp_config_text").toUtf8(), expected);
-  EXPECT_EQ(json::parse(expected.toStdString()), (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
+  EXPECT_EQ(json::parse(expected.toStdString()),
+            (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
 
   child<QPushButton>(view.get(), "copy_mcp_json_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -248,8 +250,9 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
 
 TEST_F(ToolsViewTest, EmergencyKitCopyCarriesTheSavedKey) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"),
-                               json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
+  VaultController& c =
+      started(status("dev@example.com"),
+              json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
   auto view = shownView(c);
   child<QPushButton>(view.get(), "copy_emergency_kit_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -291,7 +294,8 @@ TEST_F(ToolsViewTest, ANewViewStartsFromTheDefaultsWhileTheDraftStays) {
 
 TEST_F(ToolsViewTest, Screenshots) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
+  VaultController& c =
+      started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
   json drafts = json::array();
   for (int i = 0; i < 8; ++i) drafts.push_back(draft(i));
   reply("list_generator_drafts", ok({{"drafts", drafts}}));
