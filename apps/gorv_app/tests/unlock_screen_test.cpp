@@ -216,6 +216,13 @@ TEST_F(UnlockScreenTest, UnlockHeaderCountsItemsAndNamesTheDatabase) {
   EXPECT_EQ(named<QWidget>(screen, "unlock_db_path")->accessibleName(),
             QStringLiteral("数据库: /home/dev/.holdmere/holdmere.db"));
 
+  // A long path keeps to two lines; its accessible name is still the whole path.
+  const std::string longPath = "/home/dev/" + std::string(400, 'x') + "/holdmere.db";
+  open(statusReply(true, false, "dev@example.com", 0, longPath));
+  auto* footnote = named<QWidget>(screen, "unlock_db_path");
+  EXPECT_EQ(footnote->height(), 2 * footnote->fontMetrics().lineSpacing());
+  EXPECT_EQ(footnote->accessibleName(), QStringLiteral("数据库: ") + QString::fromStdString(longPath));
+
   open(statusReply(true, false, std::nullopt, 0, ""));
   EXPECT_EQ(named<QLabel>(screen, "unlock_subtitle")->text(), QStringLiteral("本地加密保险库"));
   EXPECT_FALSE(shown(named<QWidget>(screen, "unlock_db_path")));

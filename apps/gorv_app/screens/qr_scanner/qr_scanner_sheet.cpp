@@ -175,6 +175,11 @@ class QrScannerBody final : public QWidget {
     _cameraActive = active;
     if (active) {
       _session = _services.camera->start(_previewBox);
+      if (!_session) {
+        _cameraActive = false;
+        _refresh();
+        return;
+      }
       if (QWidget* preview = _session->preview()) {
         _preview = preview;
         _previewLayout->addWidget(preview);
