@@ -28,7 +28,6 @@ QWidget* startingPage(QWidget* parent) {
   auto* layout = new QVBoxLayout(page);
   auto* spinner = new Spinner(36, page);
   spinner->setObjectName(QStringLiteral("app_starting_spinner"));
-  spinner->setAccessibleName(QStringLiteral("Holdmere"));
   layout->addWidget(spinner, 0, Qt::AlignCenter);
   return page;
 }
