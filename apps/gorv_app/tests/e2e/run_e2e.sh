@@ -22,6 +22,19 @@ if ! /usr/bin/python3 -c "import pyatspi" 2>/dev/null; then
   exit 77
 fi
 
+# The app probes its hosted relay address on its first frame: the whole run
+# happens in a network namespace of its own with only the loopback up, so
+# nothing leaves the machine (the test relay and the X server are inside).
+if [ -z "${GORV_E2E_ISOLATED:-}" ]; then
+  export GORV_E2E_ISOLATED=1
+  for ns in "unshare --net" "unshare --map-root-user --net"; do
+    if $ns true 2>/dev/null; then
+      exec $ns bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+  done
+  echo "e2e: note: no private network namespace here; the app's relay probe may leave the machine"
+fi
+
 WORK="$(mktemp -d)"
 RELAY_PID=""
 cleanup() {
