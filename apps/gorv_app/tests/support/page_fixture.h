@@ -39,6 +39,8 @@ inline bool spinUntil(const std::function<bool()>& done) {
   while (!done()) {
     if (limit.elapsed() > kTaskSafetyLimitMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    // Outside a running event loop deleteLater() waits for this.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
 }
