@@ -25,7 +25,9 @@ FlowLayout::~FlowLayout() {
 
 void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
 int FlowLayout::count() const { return static_cast<int>(_items.size()); }
-QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < _items.size() ? _items.at(index) : nullptr; }
+QLayoutItem* FlowLayout::itemAt(int index) const {
+  return index >= 0 && index < _items.size() ? _items.at(index) : nullptr;
+}
 QLayoutItem* FlowLayout::takeAt(int index) {
   return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
 }
@@ -75,7 +77,8 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
       y += lineHeight + _vSpacing;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), std::max(1, area.width())), hint.height())));
+    if (apply)
+      item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), std::max(1, area.width())), hint.height())));
     x += hint.width() + _hSpacing;
     lineHeight = std::max(lineHeight, hint.height());
   }
