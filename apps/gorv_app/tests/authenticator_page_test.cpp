@@ -12,14 +12,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVideoSink>
 
 #include <string>
 
 #include <ZXing/ReadBarcode.h>
 
+#include "platform/qt_camera_scanner.h"
 #include "screens/authenticator/authenticator_view.h"
 #include "support/page_fixture.h"
+#include "support/qr_frames.h"
 #include "support/screenshots.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/countdown_ring.h"
 #include "widgets/dialogs.h"
 #include "widgets/labels.h"
@@ -30,8 +34,8 @@ namespace gorv::app {
 namespace {
 
 using nlohmann::json;
-using test::err;
-using test::ok;
+using test::errorReply;
+using test::okReply;
 using test::runTask;
 using test::spinUntil;
 
@@ -48,9 +52,9 @@ struct Totp {
   int period = 30;
 
   json toJson() const {
-    json j{{"item_id", id},           {"title", title},   {"username", username},        {"digits", digits},
-           {"period", period},        {"algorithm", algorithm}, {"remaining_sec", remaining},
-           {"secret_b32", "QRTMZ7KWNA4LVCYD"}};
+    json j{
+        {"item_id", id},    {"title", title},         {"username", username},       {"digits", digits},
+        {"period", period}, {"algorithm", algorithm}, {"remaining_sec", remaining}, {"secret_b32", "QRTMZ7KWNA4LVCYD"}};
     if (!code.is_null()) j["code"] = code;
     if (!account.is_null()) j["account"] = account;
     if (!issuer.is_null()) j["issuer"] = issuer;
@@ -68,7 +72,7 @@ class AuthenticatorPage : public test::PageFixture {
   void setEntries(const std::vector<Totp>& entries) {
     json items = json::array();
     for (const Totp& t : entries) items.push_back(t.toJson());
-    reply("list_totp_items", ok({{"items", items}}));
+    reply("list_totp_items", okReply({{"items", items}}));
   }
 
   AuthenticatorView* open(const std::vector<Totp>& entries, QSize size = QSize(860, 640)) {
@@ -108,7 +112,9 @@ class AuthenticatorPage : public test::PageFixture {
     return out;
   }
 
-  QFrame* card(const std::string& id) const { return window->findChild<QFrame*>(QString::fromStdString("totp_card_" + id)); }
+  QFrame* card(const std::string& id) const {
+    return window->findChild<QFrame*>(QString::fromStdString("totp_card_" + id));
+  }
   template <typename T = QLabel>
   T* inCard(const std::string& id, const char* name) const {
     QFrame* c = card(id);
@@ -145,12 +151,21 @@ TEST_F(AuthenticatorPage, CardsShowTheGroupedCodeAndTheirDetailLine) {
   };
   const std::vector<Case> cases = {
       {{.id = "six", .title = "GitHub", .code = "123456"}, "123 456", ""},
-      {{.id = "eight", .title = "AWS", .code = "12345678", .account = "alice@example.com", .algorithm = "SHA512", .digits = 8},
-       "1234 5678", "alice@example.com · SHA512 · 8位"},
+      {{.id = "eight",
+        .title = "AWS",
+        .code = "12345678",
+        .account = "alice@example.com",
+        .algorithm = "SHA512",
+        .digits = 8},
+       "1234 5678",
+       "alice@example.com · SHA512 · 8位"},
       {{.id = "placeholder", .title = "Pending", .code = nullptr}, "--- ---", ""},
-      {{.id = "seven", .title = "Odd", .code = "1234567", .username = "bob", .digits = 7}, "1234567", "bob · SHA1 · 7位"},
+      {{.id = "seven", .title = "Odd", .code = "1234567", .username = "bob", .digits = 7},
+       "1234567",
+       "bob · SHA1 · 7位"},
       {{.id = "acct", .title = "Cloudflare", .username = "user", .account = "ops@example.com", .algorithm = "SHA512"},
-       "123 456", "ops@example.com · SHA512 · 6位"},
+       "123 456",
+       "ops@example.com · SHA512 · 6位"},
       {{.id = "user", .title = "Jira", .username = "dev", .account = ""}, "123 456", "dev"},
   };
   std::vector<Totp> entries;
@@ -237,7 +252,7 @@ TEST_F(AuthenticatorPage, CodesRefreshOncePerSecondOfTheClockOnly) {
   EXPECT_EQ(totpRefreshes(), locked);
 
   // The page gone, its clock stops.
-  reply("status", test::kUnlockedStatus);
+  reply("status", test::statusReply(true, true, "dev@example.com"));
   runTask(controller->refreshStatus());
   window.reset();
   const size_t gone = totpRefreshes();
@@ -276,12 +291,8 @@ TEST_F(AuthenticatorPage, SearchFiltersByTitleUsernameIssuerAndAccount) {
     QStringList shown;
   };
   const Case cases[] = {
-      {"", {"cf", "jira", "sso"}},
-      {"  GITHUB ", {"sso"}},
-      {"OPS@", {"cf"}},
-      {"lead", {"jira"}},
-      {"cloud", {"cf"}},
-      {"nothing like it", {}},
+      {"", {"cf", "jira", "sso"}}, {"  GITHUB ", {"sso"}}, {"OPS@", {"cf"}},
+      {"lead", {"jira"}},          {"cloud", {"cf"}},      {"nothing like it", {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.query.toStdString());
@@ -300,7 +311,8 @@ TEST_F(AuthenticatorPage, AnEmptyVaultShowsTheEmptyState) {
   open({});
   EXPECT_TRUE(emptyStateShown());
   EXPECT_EQ(find<QLabel>("totp_empty_hint")->text(),
-            "支持扫标准 otpauth:// 二维码、Google Authenticator 迁移码，或直接从「同步与迁移」导入 Bitwarden 自带的全部 TOTP。");
+            "支持扫标准 otpauth:// 二维码、Google Authenticator 迁移码，或直接从「同步与迁移」导入 Bitwarden "
+            "自带的全部 TOTP。");
   test::saveScreenshotsInBothThemes(window.get(), "authenticator_empty");
 }
 
@@ -310,8 +322,8 @@ class ManualAdd : public AuthenticatorPage {
     click(find<QPushButton>("totp_manual_btn"));
     return waitForTopLevel<ActionDialog>("totp_manual_dialog");
   }
-  static void fill(ActionDialog* d, const QString& secret, const QString& name, const QString& account,
-                   int algorithm, int digits) {
+  static void fill(ActionDialog* d, const QString& secret, const QString& name, const QString& account, int algorithm,
+                   int digits) {
     d->findChild<QPlainTextEdit*>("totp_manual_secret_field")->setPlainText(secret);
     d->findChild<QLineEdit*>("totp_manual_name_field")->setText(name);
     d->findChild<QLineEdit*>("totp_manual_account_field")->setText(account);
@@ -322,8 +334,8 @@ class ManualAdd : public AuthenticatorPage {
 };
 
 json parsed(const std::string& title, const std::string& algorithm, int digits, json account = nullptr) {
-  json e{{"title", title}, {"issuer", title}, {"secret_b32", "JBSWY3DPEHPK3PXP"}, {"digits", digits},
-         {"period", 30},   {"algorithm", algorithm}};
+  json e{{"title", title},   {"issuer", title}, {"secret_b32", "JBSWY3DPEHPK3PXP"},
+         {"digits", digits}, {"period", 30},    {"algorithm", algorithm}};
   if (!account.is_null()) e["account"] = account;
   return e;
 }
@@ -334,24 +346,46 @@ TEST_F(ManualAdd, ALinkKeepsItsSettingsAndABareSecretTakesTheDropdowns) {
     QString typed;
     QString name, account;
     int algorithmIndex, digitsIndex;  // SHA1/SHA256/SHA512, 6/8
-    json entries;                      // what the core parses out of the text
-    std::vector<json> totp;            // the TOTP part of each stored payload
+    json entries;                     // what the core parses out of the text
+    std::vector<json> totp;           // the TOTP part of each stored payload
     std::vector<std::string> titles;
     std::string sentUri;
   };
   const std::string link = "otpauth://totp/AWS:root?secret=JBSWY3DPEHPK3PXP&algorithm=SHA512&digits=8&issuer=AWS";
   const Case cases[] = {
-      {QString::fromStdString(link), "", "", 1, 0, json::array({parsed("AWS", "SHA512", 8, "root")}),
-       {{{"secret_b32", "JBSWY3DPEHPK3PXP"}, {"digits", 8}, {"period", 30}, {"algorithm", "SHA512"}, {"issuer", "AWS"},
+      {QString::fromStdString(link),
+       "",
+       "",
+       1,
+       0,
+       json::array({parsed("AWS", "SHA512", 8, "root")}),
+       {{{"secret_b32", "JBSWY3DPEHPK3PXP"},
+         {"digits", 8},
+         {"period", 30},
+         {"algorithm", "SHA512"},
+         {"issuer", "AWS"},
          {"account", "root"}}},
        {"AWS"},
        link},
-      {"  JBSWY3DPEHPK3PXP \n", " GitHub ", " me@example.com ", 1, 1, json::array({parsed("", "SHA1", 6)}),
-       {{{"secret_b32", "JBSWY3DPEHPK3PXP"}, {"digits", 8}, {"period", 30}, {"algorithm", "SHA256"}, {"issuer", ""},
+      {"  JBSWY3DPEHPK3PXP \n",
+       " GitHub ",
+       " me@example.com ",
+       1,
+       1,
+       json::array({parsed("", "SHA1", 6)}),
+       {{{"secret_b32", "JBSWY3DPEHPK3PXP"},
+         {"digits", 8},
+         {"period", 30},
+         {"algorithm", "SHA256"},
+         {"issuer", ""},
          {"account", "me@example.com"}}},
        {"GitHub"},
        "JBSWY3DPEHPK3PXP"},
-      {"otpauth-migration://offline?data=CjEKCkhlbGxvId", "Shared", "", 2, 1,
+      {"otpauth-migration://offline?data=CjEKCkhlbGxvId",
+       "Shared",
+       "",
+       2,
+       1,
        json::array({parsed("A", "SHA1", 6), parsed("B", "SHA256", 8), parsed("C", "SHA1", 6)}),
        {{{"secret_b32", "JBSWY3DPEHPK3PXP"}, {"digits", 6}, {"period", 30}, {"algorithm", "SHA1"}, {"issuer", "A"}},
         {{"secret_b32", "JBSWY3DPEHPK3PXP"}, {"digits", 8}, {"period", 30}, {"algorithm", "SHA256"}, {"issuer", "B"}},
@@ -362,9 +396,9 @@ TEST_F(ManualAdd, ALinkKeepsItsSettingsAndABareSecretTakesTheDropdowns) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.typed.toStdString());
     fake_core_reset();
-    reply("status", test::kUnlockedStatus);
-    reply("list_totp_items", ok({{"items", json::array()}}));
-    reply("parse_otpauth", ok({{"entries", k.entries}}));
+    reply("status", test::statusReply(true, true, "dev@example.com"));
+    reply("list_totp_items", okReply({{"items", json::array()}}));
+    reply("parse_otpauth", okReply({{"entries", k.entries}}));
     ActionDialog* d = openDialog();
     QPointer<ActionDialog> dialog(d);
     fill(d, k.typed, k.name, k.account, k.algorithmIndex, k.digitsIndex);
@@ -397,7 +431,7 @@ TEST_F(ManualAdd, ProblemsStayInTheDialogWithTheFieldsAsTyped) {
   EXPECT_EQ(errorOf(d), "请输入密钥或 otpauth:// 链接");
   EXPECT_FALSE(sent("parse_otpauth"));
 
-  reply("parse_otpauth", err("unsupported otpauth type: hotp"));
+  reply("parse_otpauth", errorReply("unsupported otpauth type: hotp"));
   fill(d, "otpauth://hotp/X?secret=JBSWY3DPEHPK3PXP", "GitHub", "me", 2, 1);
   click(d->findChild<QPushButton*>("totp_manual_save_btn"));
   ASSERT_TRUE(spinUntil([&] { return errorOf(d) != "请输入密钥或 otpauth:// 链接"; }));
@@ -417,18 +451,19 @@ TEST_F(ManualAdd, ProblemsStayInTheDialogWithTheFieldsAsTyped) {
 
 std::optional<std::string> decodeQr(const QImage& picture) {
   const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-  const ZXing::Result result = ZXing::ReadBarcode(
-      ZXing::ImageView(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                       static_cast<int>(grey.bytesPerLine())),
-      ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+  const ZXing::Result result =
+      ZXing::ReadBarcode(ZXing::ImageView(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                          static_cast<int>(grey.bytesPerLine())),
+                         ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
   if (!result.isValid()) return std::nullopt;
   return result.text();
 }
 
 TEST_F(AuthenticatorPage, TheTransferQrReadsBackAsTheEntrysLink) {
   const std::string uri =
-      "otpauth://totp/GitHub:alice%40example.com?secret=QRTMZ7KWNA4LVCYD&issuer=GitHub&algorithm=SHA1&digits=6&period=30";
-  reply("build_otpauth", ok({{"uri", uri}}));
+      "otpauth://totp/"
+      "GitHub:alice%40example.com?secret=QRTMZ7KWNA4LVCYD&issuer=GitHub&algorithm=SHA1&digits=6&period=30";
+  reply("build_otpauth", okReply({{"uri", uri}}));
   open({{.id = "gh", .title = "GitHub", .account = "alice@example.com"}});
   click(inCard<QToolButton>("gh", "totp_export_btn"));
   auto* d = waitForTopLevel<ActionDialog>("totp_export_dialog");
@@ -454,20 +489,116 @@ TEST_F(AuthenticatorPage, TheTransferQrReadsBackAsTheEntrysLink) {
   ASSERT_TRUE(spinUntil([&] { return dialog.isNull(); }));
 
   // A link the core will not build is a toast, and no dialog.
-  reply("build_otpauth", err("item has no TOTP settings"));
+  reply("build_otpauth", errorReply("item has no TOTP settings"));
   click(inCard<QToolButton>("gh", "totp_export_btn"));
   ASSERT_TRUE(spinUntil([&] { return controller->toast() == QString("生成二维码失败: item has no TOTP settings"); }));
   EXPECT_EQ(window->findChild<ActionDialog*>("totp_export_dialog"), nullptr);
 }
 
+// The Qt camera session without a device: its sink decodes whatever frames
+// the test pushes, as it would a camera's.
+class SinkCamera final : public CameraBarcodeScanner {
+ public:
+  std::unique_ptr<CameraScanSession> start(QWidget* previewParent) override {
+    auto session = std::make_unique<QtCameraScanSession>(QCameraDevice(), previewParent);
+    last = session.get();
+    return session;
+  }
+  QPointer<QtCameraScanSession> last;
+};
+
+class ScanImport : public AuthenticatorPage {
+ protected:
+  BottomSheet* openSheet() {
+    click(find<QPushButton>("totp_scan_btn"));
+    auto* sheet = waitForTopLevel<BottomSheet>("qr_scanner_sheet");
+    return sheet;
+  }
+  bool sheetHasText(BottomSheet* sheet, const QString& text) const {
+    for (QLabel* l : sheet->findChildren<QLabel*>()) {
+      if (l->text() == text) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ScanImport, APastedLinkIsParsedAndEveryEntryStored) {
+  reply("parse_otpauth", okReply({{"entries", json::array({parsed("A", "SHA1", 6), parsed("B", "SHA1", 6)})}}));
+  open({});
+  BottomSheet* sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheetHasText(sheet, "扫描 2FA 验证器二维码"));
+  EXPECT_TRUE(sheetHasText(sheet, "支持标准 otpauth://totp 与 Google Authenticator 批量导出码 otpauth-migration://"));
+  sheet->findChild<QLineEdit*>("qr_paste_field")->setText("  otpauth-migration://offline?data=CjEKCkhlbGxv  ");
+  click(sheet->findChild<QPushButton*>("qr_confirm_btn"));
+  ASSERT_TRUE(spinUntil([&] { return putPayloads().size() == 2 && controller->toast().has_value(); }));
+  EXPECT_EQ(lastArgs("parse_otpauth"), (json{{"uri", "otpauth-migration://offline?data=CjEKCkhlbGxv"}}));
+  EXPECT_EQ(putPayloads()[0]["title"], "A");
+  EXPECT_EQ(putPayloads()[1]["title"], "B");
+  EXPECT_EQ(controller->toast().value_or(""), "已加密导入 2 条 2FA 验证码");
+}
+
+TEST_F(ScanImport, ACodeHeldUpToTheCameraIsImported) {
+  const QString link = "otpauth://totp/GitHub:alice?secret=QRTMZ7KWNA4LVCYD&issuer=GitHub";
+  reply("parse_otpauth", okReply({{"entries", json::array({parsed("GitHub", "SHA1", 6, "alice")})}}));
+  setEntries({});
+  unlockedController();
+  SinkCamera camera;
+  AppServices withCamera = services();
+  withCamera.camera = &camera;
+  showPage(new AuthenticatorView(withCamera));
+  BottomSheet* sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  click(sheet->findChild<QPushButton*>("qr_camera_btn"));
+  ASSERT_TRUE(spinUntil([&] { return !camera.last.isNull(); }));
+  camera.last->videoSink()->setVideoFrame(
+      test::frameOf(test::greyPicture(QSize(640, 480), {link}, 300), QVideoFrameFormat::Format_NV12));
+  ASSERT_TRUE(spinUntil([&] { return putPayloads().size() == 1 && controller->toast().has_value(); }));
+  EXPECT_EQ(lastArgs("parse_otpauth"), (json{{"uri", link.toStdString()}}));
+  EXPECT_EQ(controller->toast().value_or(""), "已加密导入 1 条 2FA 验证码");
+  // The camera stopped with the sheet.
+  EXPECT_TRUE(spinUntil([&] { return camera.last.isNull(); }));
+}
+
+TEST_F(ScanImport, ClosingTheSheetChangesNothingAndAFailedParseIsAToast) {
+  open({});
+  BottomSheet* sheet = openSheet();
+  QPointer<BottomSheet> first(sheet);
+  click(sheet->findChild<QAbstractButton*>("qr_close_btn"));
+  ASSERT_TRUE(spinUntil([&] { return first.isNull(); }));
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(sent("parse_otpauth"));
+  EXPECT_EQ(controller->toast(), std::nullopt);
+
+  reply("parse_otpauth", errorReply("unsupported otpauth link"));
+  sheet = openSheet();
+  sheet->findChild<QLineEdit*>("qr_paste_field")->setText("otpauth://hotp/x");
+  click(sheet->findChild<QPushButton*>("qr_confirm_btn"));
+  ASSERT_TRUE(spinUntil([&] { return controller->toast().has_value(); }));
+  EXPECT_EQ(controller->toast().value_or(""), "解析 2FA 失败: unsupported otpauth link");
+  EXPECT_TRUE(putPayloads().empty());
+}
+
 TEST_F(AuthenticatorPage, Screenshots) {
   open(
       {
-          {.id = "gh", .title = "GitHub Enterprise", .code = "492039", .remaining = 21, .username = "demo.engineer@example.com"},
-          {.id = "aws", .title = "AWS root", .code = "83920174", .remaining = 4, .account = "root@example.com",
-           .algorithm = "SHA256", .digits = 8},
-          {.id = "cf", .title = "Cloudflare with a rather long name that has to be cut short at the end",
-           .code = "001122", .remaining = 12, .account = "ops@example.com"},
+          {.id = "gh",
+           .title = "GitHub Enterprise",
+           .code = "492039",
+           .remaining = 21,
+           .username = "demo.engineer@example.com"},
+          {.id = "aws",
+           .title = "AWS root",
+           .code = "83920174",
+           .remaining = 4,
+           .account = "root@example.com",
+           .algorithm = "SHA256",
+           .digits = 8},
+          {.id = "cf",
+           .title = "Cloudflare with a rather long name that has to be cut short at the end",
+           .code = "001122",
+           .remaining = 12,
+           .account = "ops@example.com"},
           {.id = "new", .title = "Pending", .code = nullptr, .remaining = 30},
       },
       QSize(860, 520));

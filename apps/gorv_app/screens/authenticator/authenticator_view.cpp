@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +33,7 @@
 #include "widgets/panels.h"
 #include "widgets/qr_code.h"
 #include "widgets/task_runner.h"
+#include "widgets/text_area.h"
 
 namespace gorv::app {
 
@@ -134,27 +136,14 @@ class TotpCard final : public QFrame {
   QToolButton* exportButton() const { return _export; }
   std::function<void()> onCopy;
 
-  void setEntry(const TotpItemEntry& e) {
-    const bool first = _entry.itemId.isEmpty();
-    if (first || e.title != _entry.title) {
-      _title->setText(e.title);
-      setAccessibleName(e.title);
-    }
-    const QString detail = detailLine(e);
-    if (first || detail != detailLine(_entry)) {
-      _detail->setText(detail);
-      _detail->setVisible(!detail.isEmpty());
-    }
-    const QString grouped = groupTotpCode(e.code);
-    if (grouped != _code->text()) _code->setText(grouped);
-    _ring->setFraction(e.period > 0 ? static_cast<double>(e.remainingSec) / static_cast<double>(e.period) : 0.0);
-    _ring->setCentreText(QString::number(e.remainingSec));
-    const bool warn = e.remainingSec < kWarnBelowSeconds;
+  // onScreen false: the card is scrolled out of sight (or the page is
+  // hidden); it keeps the entry, so a copy takes the current code, and shows
+  // it when it is next painted. A tick then costs nothing for the cards
+  // nobody sees.
+  void setEntry(const TotpItemEntry& e, bool onScreen) {
     _entry = e;
-    if (first || warn != _warn) {
-      _warn = warn;
-      applyColours();
-    }
+    _stale = true;
+    if (onScreen) _show();
   }
 
   bool warning() const { return _warn; }
@@ -194,9 +183,14 @@ class TotpCard final : public QFrame {
     }
     QFrame::changeEvent(event);
   }
+  void paintEvent(QPaintEvent* event) override {
+    // The children paint after the card in this same pass, so they come out
+    // with what _show gives them.
+    if (_stale) _show();
+    QFrame::paintEvent(event);
+  }
   void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-        onCopy) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onCopy) {
       onCopy();
       return;
     }
@@ -204,8 +198,46 @@ class TotpCard final : public QFrame {
   }
 
  private:
+  void _show() {
+    _stale = false;
+    const TotpItemEntry& e = _entry;
+    const bool first = !_shownOnce;
+    _shownOnce = true;
+    if (first || e.title != _shown.title) {
+      _title->setText(e.title);
+      setAccessibleName(e.title);
+    }
+    const QString detail = detailLine(e);
+    if (first || detail != detailLine(_shown)) {
+      _detail->setText(detail);
+      _detail->setVisible(!detail.isEmpty());
+    }
+    const QString grouped = groupTotpCode(e.code);
+    if (first || grouped != _code->text()) {
+      // A label of fixed size takes a new text without asking the list to
+      // lay out all its cards again: the code changes every period, its
+      // length (the font is monospace) hardly ever.
+      if (first || grouped.size() != _code->text().size()) {
+        const QFontMetrics fm(_code->font());
+        _code->setFixedSize(fm.horizontalAdvance(grouped) + 4, fm.height());
+      }
+      _code->setText(grouped);
+    }
+    _ring->setFraction(e.period > 0 ? static_cast<double>(e.remainingSec) / static_cast<double>(e.period) : 0.0);
+    _ring->setCentreText(QString::number(e.remainingSec));
+    const bool warn = e.remainingSec < kWarnBelowSeconds;
+    if (first || warn != _warn) {
+      _warn = warn;
+      applyColours();
+    }
+    _shown = e;
+  }
+
   QString _itemId;
-  TotpItemEntry _entry;
+  TotpItemEntry _entry;  // the latest
+  TotpItemEntry _shown;  // what the widgets show
+  bool _stale = false;
+  bool _shownOnce = false;
   CountdownRing* _ring;
   ElidedLabel* _title;
   PlainLabel* _detail;
@@ -237,8 +269,9 @@ AuthenticatorView::AuthenticatorView(AppServices services, QWidget* parent) : QW
   _scan->setObjectName(QStringLiteral("totp_scan_btn"));
   _scan->setProperty("gorvButton", QStringLiteral("primary"));
   _scan->setAccessibleName(_scan->text());
-  connect(_scan, &QPushButton::clicked, this,
-          [this] { runGuarded(this, _scanAndImport(), [this](const QString& e) { _services.controller->showToast(e); }); });
+  connect(_scan, &QPushButton::clicked, this, [this] {
+    runGuarded(this, _scanAndImport(), [this](const QString& e) { _services.controller->showToast(e); });
+  });
   toolbar->addWidget(_scan);
   _manual = new QPushButton(QStringLiteral("手动/粘贴链接"), this);
   _manual->setObjectName(QStringLiteral("totp_manual_btn"));
@@ -299,7 +332,8 @@ AuthenticatorView::AuthenticatorView(AppServices services, QWidget* parent) : QW
   // The first refresh once the page is up, then one a second on the
   // controller's clock for as long as the page exists (hidden behind another
   // page too): the codes are fresh whenever it comes to the front.
-  QMetaObject::invokeMethod(this, [this] { _refresh(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { _refresh(); }, Qt::QueuedConnection);
   _timer = controller->timings()->periodic(1000, [this] { _tick(); });
 }
 
@@ -337,6 +371,16 @@ void AuthenticatorView::_refresh() {
   runGuarded(this, _services.controller->refreshTotpItems(), [](const QString&) {});
 }
 
+bool AuthenticatorView::_onScreen(const QWidget* card) const {
+  if (!isVisible() || card->isHidden()) return false;
+  // The part of the list in the viewport, and a screen's height to spare
+  // either side so a short scroll finds the cards current.
+  const int top = _scroll->verticalScrollBar()->value();
+  const int height = _scroll->viewport()->height();
+  const QRect band(0, top - height, _list->width(), 3 * height);
+  return card->geometry().intersects(band);
+}
+
 void AuthenticatorView::_update() {
   const QList<TotpItemEntry>& entries = _services.controller->totpItems();
   QList<TotpCard*> ordered;
@@ -360,7 +404,7 @@ void AuthenticatorView::_update() {
       });
       _byId.insert(id, card);
     }
-    card->setEntry(entry);
+    card->setEntry(entry, _onScreen(card));
     ordered.push_back(card);
   }
   for (TotpCard* card : std::as_const(_cards)) {
@@ -417,7 +461,7 @@ namespace {
 
 struct ManualForm {
   QPointer<ActionDialog> dialog;
-  QPlainTextEdit* secret = nullptr;
+  TextArea* secret = nullptr;
   TextField* name = nullptr;
   TextField* account = nullptr;
   QComboBox* algorithm = nullptr;
@@ -428,7 +472,7 @@ struct ManualForm {
 
 QCoro::Task<> saveManualEntry(std::shared_ptr<ManualForm> form, VaultController* controller) {
   if (!form->dialog) co_return;
-  const QString text = form->secret->toPlainText().trimmed();
+  const QString text = form->secret->text().trimmed();
   if (text.isEmpty()) {
     form->error->setText(QStringLiteral("请输入密钥或 otpauth:// 链接"));
     co_return;
@@ -436,7 +480,8 @@ QCoro::Task<> saveManualEntry(std::shared_ptr<ManualForm> form, VaultController*
   // Read before the first wait: the dialog may close while the core works.
   const QString name = form->name->text().trimmed();
   const QString account = form->account->text().trimmed();
-  const QString algorithm = form->algorithm->currentIndex() >= 0 ? form->algorithm->currentText() : QStringLiteral("SHA1");
+  const QString algorithm =
+      form->algorithm->currentIndex() >= 0 ? form->algorithm->currentText() : QStringLiteral("SHA1");
   const int digits = form->digits->currentIndex() >= 0 ? form->digits->currentData().toInt() : 6;
   // A link carries its own algorithm and digits; only a bare secret takes
   // the dropdowns.
@@ -481,15 +526,9 @@ QCoro::Task<> AuthenticatorView::_showManualAddDialog() {
   auto form = std::make_shared<ManualForm>();
   form->dialog = dialog;
 
-  auto* secretLabel = fieldLabel(QStringLiteral("otpauth:// 链接或 Base32 密钥 *"), dialog);
-  form->secret = new QPlainTextEdit(dialog);
-  form->secret->setObjectName(QStringLiteral("totp_manual_secret_field"));
-  form->secret->setPlaceholderText(QStringLiteral("otpauth://totp/... 或 QRTMZ7KWNA4LVCYD"));
-  form->secret->setAccessibleName(secretLabel->text());
-  form->secret->setTabChangesFocus(true);
-  form->secret->setFixedHeight(form->secret->fontMetrics().lineSpacing() * 2 + 28);
-  secretLabel->setBuddy(form->secret);
-  dialog->body()->addWidget(secretLabel);
+  form->secret = new TextArea(QStringLiteral("otpauth:// 链接或 Base32 密钥 *"),
+                              QStringLiteral("otpauth://totp/... 或 QRTMZ7KWNA4LVCYD"), 2, dialog);
+  form->secret->edit()->setObjectName(QStringLiteral("totp_manual_secret_field"));
   dialog->body()->addWidget(form->secret);
 
   form->name = new TextField(QStringLiteral("名称 (如 GitHub、Cloudflare；粘贴链接可留空)"), {}, dialog);
@@ -568,13 +607,18 @@ QCoro::Task<> AuthenticatorView::_showExportQr(QString itemId, QString title) {
   qr->setObjectName(QStringLiteral("totp_export_qr"));
   qr->setText(uri);
   dialog->body()->addWidget(qr, 0, Qt::AlignHCenter);
-  auto* caption = PlainLabel::muted(QStringLiteral("使用任意验证器（或另一台 Holdmere）扫码即可导入该 2FA 密钥"), 0, dialog);
+  auto* caption =
+      PlainLabel::muted(QStringLiteral("使用任意验证器（或另一台 Holdmere）扫码即可导入该 2FA 密钥"), 0, dialog);
   caption->setWordWrap(true);
   caption->setAlignment(Qt::AlignHCenter);
   dialog->body()->addWidget(caption);
-  dialog->addAction(QStringLiteral("复制链接"), ActionDialog::Style::Outlined, [dialog, controller, uri] {
-        runGuarded(dialog, controller->copySensitive(uri, QStringLiteral("otpauth 链接")), [](const QString&) {});
-      })->setObjectName(QStringLiteral("totp_export_copy_btn"));
+  dialog
+      ->addAction(QStringLiteral("复制链接"), ActionDialog::Style::Outlined,
+                  [dialog, controller, uri] {
+                    runGuarded(dialog, controller->copySensitive(uri, QStringLiteral("otpauth 链接")),
+                               [](const QString&) {});
+                  })
+      ->setObjectName(QStringLiteral("totp_export_copy_btn"));
   dialog->addAction(QStringLiteral("完成"), ActionDialog::Style::Filled, 0)
       ->setObjectName(QStringLiteral("totp_export_done_btn"));
   co_await dialog->run();

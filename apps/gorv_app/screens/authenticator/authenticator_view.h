@@ -43,6 +43,7 @@ class AuthenticatorView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  bool _onScreen(const QWidget* card) const;
   void _update();
   void _applyFilter();
   void _tick();
