@@ -145,6 +145,24 @@ TEST_F(QrScannerSheetTest, TurningTheCameraOffStopsIt) {
   EXPECT_TRUE(stillOpen());
 }
 
+TEST_F(QrScannerSheetTest, AScannerThatStartsNoSessionLeavesTheCameraOff) {
+  struct NoSession final : CameraBarcodeScanner {
+    std::unique_ptr<CameraScanSession> start(QWidget*) override { return nullptr; }
+  } none;
+  showWindow();
+  AppServices s = services();
+  s.camera = &none;
+  scan.emplace(showQrScannerSheet(window.get(), s, QStringLiteral("t"), QStringLiteral("s")));
+  test::flushEvents();
+  button("qr_camera_btn")->click();
+  EXPECT_EQ(button("qr_camera_btn")->text(), QStringLiteral("打开摄像头扫码"));
+  EXPECT_FALSE(shown(named<QWidget>(window.get(), "qr_camera_preview")));
+  EXPECT_TRUE(stillOpen());
+  // The sheet ends before the scanner goes out of scope.
+  window.reset();
+  test::flushEvents();
+}
+
 TEST_F(QrScannerSheetTest, WithoutACameraThePreviewSaysSo) {
   open(false);
   button("qr_camera_btn")->click();

@@ -63,6 +63,11 @@ class HeldChecks {
     std::optional<PasswordStrengthInfo> answer;
   };
 
+  // Checks never answered fail now, so no suspended check outlives the test.
+  ~HeldChecks() {
+    for (auto& call : calls) call->gate.open();
+  }
+
   PasswordStrengthMeter::StrengthCheck check() {
     return [this](QString password, std::optional<QString> email) {
       calls.push_back(std::make_unique<Call>());

@@ -288,6 +288,7 @@ TEST_F(UnlockScreenTest, UnlockChecksAndTheKeyItUses) {
       EXPECT_EQ(count("unlock"), unlocksBefore);
     }
     EXPECT_EQ(keychainValue(), c.keychainAfter);
+    EXPECT_EQ(count("check_password_strength"), 0u) << "an unlock password is never rated";
   }
 }
 

@@ -254,10 +254,7 @@ void UnlockScreen::_build() {
   _email = new TextField(QStringLiteral("账户邮箱"), QStringLiteral("name@example.com"), card);
   _email->edit()->setObjectName(QStringLiteral("unlock_email_field"));
   _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-  connect(_email, &TextField::textChanged, this, [this] {
-    _meter->setInputs(_master->text(), _email->text());
-    _refresh();
-  });
+  connect(_email, &TextField::textChanged, this, [this] { _refresh(); });
   form->addWidget(_email);
 
   // 6. Register with relay: the code, or the note that none is needed.
@@ -285,10 +282,7 @@ void UnlockScreen::_build() {
   // 7. Master password.
   _master = new SecretField(QStringLiteral("主密码 (Master Password)"), QString(), card);
   _master->edit()->setObjectName(QStringLiteral("unlock_master_field"));
-  connect(_master, &TextField::textChanged, this, [this] {
-    _meter->setInputs(_master->text(), _email->text());
-    _refresh();
-  });
+  connect(_master, &TextField::textChanged, this, [this] { _refresh(); });
   connect(_master, &SecretField::revealedChanged, this, [this](bool revealed) {
     _hideMaster = !revealed;
     _refresh();
@@ -423,6 +417,10 @@ void UnlockScreen::_refresh() {
   _master->setHint(registering ? QStringLiteral("至少 8 位高强度密码") : QStringLiteral("输入主密码解密"));
   if (_master->revealed() == _hideMaster) _master->setRevealed(!_hideMaster);
   _meterBox->setVisible(registering);
+  // The meter rates the new master password only: an unlock password is
+  // never sent to the strength check. Coming back to a register mode hands
+  // it the texts typed meanwhile (an unchanged pair asks nothing).
+  if (registering) _meter->setInputs(_master->text(), _email->text());
   _confirm->setVisible(registering);
   _confirm->edit()->setEchoMode(_hideMaster ? QLineEdit::Password : QLineEdit::Normal);
 
