@@ -82,6 +82,28 @@ TEST_F(Envelope, ParseFaultsNameTheirPosition) {
   EXPECT_NE(reply["error"].get<std::string>().find("line 2"), std::string::npos) << reply.dump();
 }
 
+TEST_F(Envelope, ParseFaultsNeverQuoteTheRequest) {
+  // Cut off inside the password, broken by a raw line break in it, or by a
+  // stray byte after it: the reply tells where, never what was read there.
+  struct Case {
+    std::string request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"unlock","args":{"master_password":"hunter2-secret)",
+       "invalid request JSON: syntax error at line 1, column 58"},
+      {"{\"cmd\":\"unlock\",\n\"args\":{\"master_password\":\"hunter2\nsecret\"}}",
+       "invalid request JSON: syntax error at line 2, column 35"},
+      {R"({"cmd":"unlock","args":{"master_password":"hunter2-secret"x})",
+       "invalid request JSON: syntax error at line 1, column 59"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = vault.call_text(c.request);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(text)["error"], c.error) << text;
+  }
+}
+
 TEST_F(Envelope, NullPointersAnswerAnErrorReply) {
   const auto& api = ffi_api();
   const std::string expected = R"({"error":"null FFI pointer","ok":false})";
