@@ -11,9 +11,12 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libzxing-dev libstb-dev libwebp-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+  # Qt Multimedia's camera backend on Linux: GStreamer's app sink and video
+  # conversion (base) and its V4L2 camera source (good).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qtkeychain-qt6-dev qcoro-qt6-dev
   libcpp-httplib-dev
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-material-design-icons-iconfont
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   sqlite3 python3
   argon2  # reference Argon2 CLI: builds the protected-export test fixtures

@@ -534,4 +534,10 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   return out;
 }
 
+std::string clean_relay_url(std::string_view url) {
+  std::string_view s = trim(url);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
 }  // namespace gorv::common

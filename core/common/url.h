@@ -50,6 +50,10 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 // letters, digits and "*-._" unchanged, a blank as '+', every other byte %XX.
 std::string form_urlencode(std::string_view text);
 
+// A relay's base address as stored and used: trimmed (Unicode white space),
+// then every trailing "/" dropped.
+std::string clean_relay_url(std::string_view url);
+
 // Percent-decodes to raw bytes. A '%' not followed by two hex digits stays a
 // literal '%'. '+' is left alone.
 std::string percent_decode_bytes(std::string_view text);

@@ -1,6 +1,7 @@
 // The device-pairing link commands.
 #include "common/secure.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
 #include "ffi/pairing.h"
@@ -13,7 +14,7 @@ CommandResult cmd_sync_build_pairing_uri(CommandContext& ctx, const nlohmann::js
   if (!relay) return std::unexpected(relay.error());
   auto key = req_str(args, "secret_key");
   if (!key) return std::unexpected(key.error());
-  const std::string relay_url = normalise_relay_url(*relay);
+  const std::string relay_url = common::clean_relay_url(*relay);
   const common::SecureString key_text = common::to_secure(common::trim(*key));
   common::wipe_string(*key);
 

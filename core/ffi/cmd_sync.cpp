@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/secure.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_key.h"
@@ -85,7 +86,7 @@ CommandResult cmd_sync_set_relay(CommandContext& ctx, const json& args) {
   auto relay = req_str(args, "relay_url");
   if (!relay) return std::unexpected(relay.error());
   if (auto stored = ctx.store.set_sync_relay_url(*relay); !stored) return fail(stored.error());
-  return json{{"relay_url", normalise_relay_url(*relay)}};
+  return json{{"relay_url", common::clean_relay_url(*relay)}};
 }
 
 CommandResult cmd_sync_export(CommandContext& ctx, const json& args) {

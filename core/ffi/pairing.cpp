@@ -6,12 +6,6 @@
 
 namespace gorv::ffi {
 
-std::string normalise_relay_url(std::string_view relay) {
-  relay = common::trim(relay);
-  while (!relay.empty() && relay.back() == '/') relay.remove_suffix(1);
-  return std::string(relay);
-}
-
 common::SecureString build_pairing_uri(std::string_view relay_url, std::string_view email,
                                        std::string_view secret_key_text) {
   common::SecureString uri;
@@ -35,7 +29,7 @@ std::expected<PairingLink, std::string> parse_pairing_uri(std::string_view text)
 
   PairingLink link;
   for (auto& [key, value] : url->query_pairs()) {
-    if (key == "relay") link.relay_url = normalise_relay_url(value);
+    if (key == "relay") link.relay_url = common::clean_relay_url(value);
     else if (key == "email") link.email = std::string(common::trim(value));
   }
 

@@ -16,8 +16,6 @@ struct PairingLink {
   common::SecureString secret_key;
 };
 
-// Trims white space, then every trailing "/".
-std::string normalise_relay_url(std::string_view relay);
 
 // "holdmeresync://pair?relay=…&email=…#<secret key text>"; the key text is
 // not validated here. The result is a wiping string: it carries the key.

@@ -151,9 +151,6 @@ struct SyncMetaSnapshot {
 // One item the relay accepted: the id and the revision that was pushed.
 using SyncedPair = std::pair<std::string, std::uint64_t>;
 
-// The relay address as it is stored: white space trimmed at both ends, then
-// every trailing "/" removed.
-std::string clean_relay_url(std::string_view url);
 
 // The two public keys a verified bundle carries.
 struct SharePublicKeys {

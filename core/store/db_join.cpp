@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/sodium_init.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "common/uuid.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
@@ -139,7 +140,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   const std::int64_t now = common::now_unix();
   std::optional<std::string> address;
   if (relay_url) {
-    std::string cleaned = clean_relay_url(*relay_url);
+    std::string cleaned = common::clean_relay_url(*relay_url);
     if (!cleaned.empty()) address = std::move(cleaned);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/url.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/text.h"
@@ -176,12 +177,6 @@ StoreResult<void> detail::write_vault_row(sql::Connection& conn, const VaultRow&
   return st->run();
 }
 
-std::string clean_relay_url(std::string_view url) {
-  std::string_view s = common::trim(url);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // ---- Metadata ----------------------------------------------------------------
 
 StoreResult<SyncMetaSnapshot> VaultStore::get_sync_meta() {
@@ -216,7 +211,7 @@ StoreResult<SyncMetaSnapshot> VaultStore::get_sync_meta() {
 }
 
 StoreResult<void> VaultStore::set_sync_relay_url(std::string_view relay_url) {
-  const std::string cleaned = clean_relay_url(relay_url);
+  const std::string cleaned = common::clean_relay_url(relay_url);
   if (auto r = upsert_meta(conn_, "relay_url", cleaned); !r) return r;
   // The copy on the account row is informative only.
   if (auto st = conn_.prepare("UPDATE accounts SET relay_url = ?1")) {

@@ -259,11 +259,13 @@ TEST(BitwardenCsv, LoginUriSplitting) {
 }
 
 TEST(BitwardenPreviewRecord, JsonKeys) {
-  bw::BitwardenPreview p{"csv", false, false, 3, 2, 1, 1, 0, 0, 0};
+  // Every count different, and the two flags apart, so a swapped pair of
+  // fields cannot pass.
+  bw::BitwardenPreview p{"csv", true, false, 28, 2, 3, 4, 5, 6, 7};
   const auto j = bw::to_json(p);
   EXPECT_EQ(j.dump(),
-            "{\"card_count\":0,\"encrypted\":false,\"format\":\"csv\",\"identity_count\":0,\"login_count\":2,"
-            "\"needs_password\":false,\"note_count\":1,\"ssh_count\":0,\"total_items\":3,\"totp_count\":1}");
+            "{\"card_count\":6,\"encrypted\":true,\"format\":\"csv\",\"identity_count\":7,\"login_count\":2,"
+            "\"needs_password\":false,\"note_count\":4,\"ssh_count\":5,\"total_items\":28,\"totp_count\":3}");
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ TEST(Keyset, JsonFormAndPublicKeys) {
   EXPECT_TRUE(back->account_sign_sk.equals(ks.account_sign_sk));
 
   EXPECT_EQ(hex_encode(ks.account_enc_pk()), kAlicePk);
-  EXPECT_EQ(ks.account_sign_pk(), ed25519_public_from_seed(ks.account_sign_sk));
-  EXPECT_EQ(ks.account_sign_pk(), ks.account_sign_pk());
+  // The Ed25519 public key of that seed, computed with `openssl pkey -pubout`.
+  EXPECT_EQ(hex_encode(ks.account_sign_pk()), "f751eff93f70f1248bc8786370ffcb85ce8a4a2481ec82267bf17cd5c6d684cc");
   EXPECT_TRUE(ks.account_enc_sk.equals(secret(kAliceSk)));  // deriving leaves the keyset as it was
 }
 

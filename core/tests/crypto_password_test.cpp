@@ -78,11 +78,16 @@ TEST(PasswordUserInputs, ProductWordsThenEmailParts) {
   };
   const Case cases[] = {
       {std::nullopt, {"holdmere", "gorv"}},
+      {"", {"holdmere", "gorv"}},
       {"  ", {"holdmere", "gorv"}},
+      {" \t\xE3\x80\x80", {"holdmere", "gorv"}},  // white space only, U+3000 included
       {" Alice@Example.COM ", {"holdmere", "gorv", "alice@example.com", "alice", "example.com"}},
       {"NoAtSign", {"holdmere", "gorv", "noatsign"}},
       {"@Host", {"holdmere", "gorv", "@host", "host"}},
       {"me@", {"holdmere", "gorv", "me@", "me"}},
+      {"@", {"holdmere", "gorv", "@"}},
+      {"a@b@c", {"holdmere", "gorv", "a@b@c", "a", "b@c"}},  // split at the first '@'
+      {"\xC3\x89mile@X.org", {"holdmere", "gorv", "\xC3\x89mile@x.org", "\xC3\x89mile", "x.org"}},  // ASCII-only folding
   };
   for (const auto& c : cases) {
     const auto got = c.email ? password_user_inputs(std::string_view(*c.email)) : password_user_inputs(std::nullopt);
@@ -187,7 +192,7 @@ TEST(Strength, FeedbackComesOnlyFromTheKnownTexts) {
   // One sample per kind of weakness the estimator knows.
   struct Case {
     const char* password;
-    const char* warning;  // nullptr: none expected
+    const char* warning;  // nullptr: no warning
   };
   const Case cases[] = {
       {"", nullptr},
@@ -200,10 +205,10 @@ TEST(Strength, FeedbackComesOnlyFromTheKnownTexts) {
       {"abcdefgh", "Sequences like abc or 6543 are easy to guess."},
       {"12/05/1987", "Dates are often easy to guess."},
       {"holdmere", nullptr},  // a user word: advice but no warning
-      {"qwertyuiop", nullptr},
-      {"PASSWORD", nullptr},
+      {"qwertyuiop", "This is a very common password."},
+      {"PASSWORD", "This is a top-10 common password."},  // case does not hide it
       {"Tr0ub4dour", nullptr},
-      {"1q2w3e4r", nullptr},
+      {"1q2w3e4r", "This is a very common password."},
       {"alice2019", nullptr},
   };
   for (const auto& c : cases) {
@@ -211,9 +216,7 @@ TEST(Strength, FeedbackComesOnlyFromTheKnownTexts) {
     if (r.warning) {
       EXPECT_TRUE(warnings.contains(*r.warning)) << c.password << ": " << *r.warning;
     }
-    if (c.warning) {
-      EXPECT_EQ(r.warning.value_or("(none)"), c.warning) << c.password;
-    }
+    EXPECT_EQ(r.warning.value_or("(none)"), c.warning ? c.warning : "(none)") << c.password;
     for (const auto& s : r.suggestions) EXPECT_TRUE(suggestions.contains(s)) << c.password << ": " << s;
     if (r.score <= 2) {
       EXPECT_FALSE(r.suggestions.empty()) << c.password;

@@ -72,7 +72,8 @@ TEST(SecureStringMemory, ShortStringsAreWipedOnDropToo) {
   // allocator never sees.
   alignas(SecureString) unsigned char storage[sizeof(SecureString)];
   auto* p = new (storage) SecureString("hunter2");
-  ASSERT_LT(p->size(), p->capacity() + 1);
+  const auto* text = reinterpret_cast<const unsigned char*>(p->data());
+  ASSERT_TRUE(text >= storage && text < storage + sizeof(storage)) << "the text left the inline buffer";
   p->~SecureString();
   const std::string_view raw(reinterpret_cast<const char*>(storage), sizeof(storage));
   EXPECT_EQ(raw.find("hunter2"), std::string_view::npos);

@@ -57,48 +57,37 @@ TEST(FfiArgs, NonObjectArgsMakeEveryKeyAbsent) {
   }
 }
 
-TEST(FfiArgs, CountsAcceptOnlyNonNegativeIntegers) {
+// One number table for both readers: a count takes only non-negative
+// integers up to 2^64-1, a signed integer only integers within 64 bits.
+TEST(FfiArgs, CountsAndSignedIntegersReadOnlyWholeNumbersInRange) {
   struct Case {
     const char* value;
-    std::optional<std::uint64_t> expected;
+    std::optional<std::uint64_t> count;
+    std::optional<std::int64_t> signed_value;
   };
   const Case cases[] = {
-      {"0", 0},
-      {"20", 20},
-      {"18446744073709551615", UINT64_MAX},
-      {"-1", std::nullopt},
-      {"-5", std::nullopt},
-      {"2.5", std::nullopt},
-      {"20.0", std::nullopt},
-      {"1e3", std::nullopt},
-      {"18446744073709551616", std::nullopt},  // one past the top reads as a float
-      {R"("20")", std::nullopt},
-      {"null", std::nullopt},
-      {"true", std::nullopt},
+      {"0", 0, 0},
+      {"20", 20, 20},
+      {"-1", std::nullopt, -1},
+      {"-5", std::nullopt, -5},
+      {"9223372036854775807", INT64_MAX, INT64_MAX},
+      {"9223372036854775808", 9223372036854775808ULL, std::nullopt},
+      {"-9223372036854775808", std::nullopt, INT64_MIN},
+      {"18446744073709551615", UINT64_MAX, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},  // one past the top reads as a float
+      {"2.5", std::nullopt, std::nullopt},
+      {"20.0", std::nullopt, std::nullopt},
+      {"-1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {R"("20")", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(opt_count(args_with(c.value), "k"), c.expected) << c.value;
-    EXPECT_EQ(count_or(args_with(c.value), "k", 100), c.expected.value_or(100)) << c.value;
+    EXPECT_EQ(opt_count(args_with(c.value), "k"), c.count) << c.value;
+    EXPECT_EQ(count_or(args_with(c.value), "k", 100), c.count.value_or(100)) << c.value;
+    EXPECT_EQ(opt_i64(args_with(c.value), "k"), c.signed_value) << c.value;
   }
-}
-
-TEST(FfiArgs, SignedIntegersAcceptNegativesWithinRange) {
-  struct Case {
-    const char* value;
-    std::optional<std::int64_t> expected;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"-5", -5},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"2.5", std::nullopt},
-      {"-1.0", std::nullopt},
-      {R"("5")", std::nullopt},
-      {"null", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(opt_i64(args_with(c.value), "k"), c.expected) << c.value;
 }
 
 TEST(FfiArgs, FlagsTakeOnlyJsonBooleans) {

@@ -63,8 +63,6 @@ TEST(SyncRecords, GoldenRepliesAndRoundTrips) {
 
   const ChangePasswordResult change{"acc", "a@b.c", 3, gorv::common::to_secure("b2xk"), gorv::common::to_secure("bmV3"),
                                     bundle()};
-  const ChangePasswordResult kept = change;  // the pending change keeps its own copy
-  EXPECT_EQ(kept, change);
   EXPECT_EQ(change.to_json_value().dump(),
             std::string(R"({"account_id":"acc","bundle":)") + kBundleReply +
                 R"(,"email":"a@b.c","keyset_version":3,"new_auth_token_b64":"bmV3","old_auth_token_b64":"b2xk"})");

@@ -22,7 +22,6 @@ TEST(PairingLink, BuildEncodesAndParsesBack) {
   EXPECT_EQ(parsed->relay_url, "https://relay.example:8443/base");
   EXPECT_EQ(parsed->email, "a.b+c@example.com");
   EXPECT_EQ(common::view(parsed->secret_key), kKey);
-  EXPECT_EQ(normalise_relay_url("  https://relay.example//  "), "https://relay.example");
 }
 
 TEST(PairingLink, ParseAcceptsVariants) {

@@ -61,7 +61,6 @@ TEST(Secrets, NothingSecretReachesTheFiles) {
   const std::string db = seed.copy_to(dir.path());
   const std::string new_password = "A different passphrase 5521?";
   std::vector<std::string> secrets = {seed.master_password, seed.secret_key, new_password};
-  bool shared = false;
   {
     FfiSession s(gorv::testing::ffi_api(), db);
     s.ok("unlock", seed.unlock_args());
@@ -71,14 +70,8 @@ TEST(Secrets, NothingSecretReachesTheFiles) {
       const json g = s.ok("generate_password", {{"length", 32}, {"save_draft", true}, {"domain", "example.com"}});
       secrets.push_back(g["password"]);
     }
-    const json share = s.call("export_share_inline", {{"repo_id", "github.com/acme/shared"}, {"title", "t"}});
-    if (share["ok"] == true) {
-      shared = true;
-      secrets.push_back(share["data"]["fragment_key"]);
-    } else {
-      // Until sharing is wired, only the placeholder may answer.
-      EXPECT_NE(share["error"].get<std::string>().find("not available yet"), std::string::npos) << share.dump();
-    }
+    const json share = s.ok("export_share_inline", {{"repo_id", "github.com/acme/shared"}, {"title", "t"}});
+    secrets.push_back(share["fragment_key"]);
     s.ok("change_master_password",
          {{"current_password", seed.master_password}, {"new_password", new_password}, {"secret_key", seed.secret_key}});
     s.ok("lock");
@@ -99,5 +92,4 @@ TEST(Secrets, NothingSecretReachesTheFiles) {
   const std::string closed = file_bytes(db) + file_bytes(db + "-wal");
   EXPECT_EQ(closed.find("PLAINMARK"), std::string::npos);
   for (const std::string& needle : secrets) EXPECT_EQ(closed.find(needle), std::string::npos) << needle;
-  if (!shared) GTEST_LOG_(INFO) << "share packages are not wired yet; the export was skipped";
 }

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include <sodium.h>
+
 #include "common/base64.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
@@ -64,10 +66,16 @@ TEST_F(PasswordChange, RoundKeepsItemsAndDraftsAndSwapsThePassword) {
   EXPECT_EQ(prepared->bundle.keyset_version, 2u);
   EXPECT_EQ(prepared->bundle.kdf_params_json, crypto::KdfParams::default_params().to_json());
 
+  // The pending change keeps its own copy of the tokens: the caller wipes the
+  // reply it was handed, and the commit still answers them.
+  const ChangePasswordResult expected = *prepared;
+  sodium_memzero(prepared->old_auth_token_b64.data(), prepared->old_auth_token_b64.size());
+  sodium_memzero(prepared->new_auth_token_b64.data(), prepared->new_auth_token_b64.size());
   auto committed = store.commit_master_password_change();
   ASSERT_TRUE(committed) << committed.error().to_string();
-  EXPECT_EQ(*committed, *prepared);
+  EXPECT_EQ(*committed, expected);
   EXPECT_FALSE(store.has_pending_password_change());
+  prepared = expected;
 
   // The row is exactly the bundle, and the export reports the new token.
   const auto after = *store.export_sync_state(false);

@@ -127,18 +127,6 @@ TEST_F(SyncMeta, StoredNumbersParseAsSignedDecimalsOnly) {
   }
 }
 
-TEST(SyncRelayUrl, CleaningTrimsThenDropsEveryTrailingSlash) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  https://relay.example.com///  ", "https://relay.example.com"},
-      {"https://relay.example.com/sync/", "https://relay.example.com/sync"},
-      {"   ", ""},
-      {"///", ""},
-      {"https://r.example /", "https://r.example "},  // white space before a slash stays
-      {"\u3000https://r.example/\u3000", "https://r.example"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(clean_relay_url(in), out) << "'" << in << "'";
-}
-
 TEST_F(SyncMeta, RelayUrlIsStoredCleanedAndCopiedToTheAccountWhileLocked) {
   ASSERT_TRUE(store.set_sync_relay_url("  https://relay.example.com/// "));
   EXPECT_EQ(store.get_sync_meta()->relay_url, "https://relay.example.com");

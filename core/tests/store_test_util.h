@@ -15,30 +15,11 @@
 #include "crypto/secret_key.h"
 #include "store/db.h"
 #include "store/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace gorv::store::testing {
 
-// Vaults are always opened inside a fresh folder: opening a file directly in
-// the system temporary folder would restrict that folder to 0700.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gorv-store-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using gorv::testing::TempDir;
 
 inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

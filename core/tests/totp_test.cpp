@@ -318,7 +318,7 @@ TEST(AuthenticatorInput, MigrationPayloadKeepsOnlyTotpEntries) {
   EXPECT_EQ(e.title, "Acme (bob)");
   EXPECT_EQ(e.issuer, "Acme");
   EXPECT_EQ(e.account, "bob");
-  EXPECT_EQ(e.secret_b32, encode_base32(as_bytes(secret)));
+  EXPECT_EQ(e.secret_b32, "AEBAGBAF7P7Q");  // RFC 4648 base32 of the bytes, unpadded
   EXPECT_EQ(e.algorithm, "SHA256");
   EXPECT_EQ(e.digits, 8);
   EXPECT_EQ(e.period, 30u);

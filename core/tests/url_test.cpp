@@ -126,3 +126,15 @@ TEST(Url, EncodersRoundTripThroughTheParser) {
   EXPECT_EQ(percent_encode("a b`\"", PercentEncodeSet::fragment), "a%20b%60%22");
   EXPECT_EQ(percent_encode("a:b@c", PercentEncodeSet::userinfo), "a%3Ab%40c");
 }
+
+TEST(RelayUrl, CleaningTrimsThenDropsEveryTrailingSlash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  https://relay.example.com///  ", "https://relay.example.com"},
+      {"https://relay.example.com/sync/", "https://relay.example.com/sync"},
+      {"   ", ""},
+      {"///", ""},
+      {"https://r.example /", "https://r.example "},  // white space before a slash stays
+      {"\u3000https://r.example/\u3000", "https://r.example"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(gorv::common::clean_relay_url(in), out) << "'" << in << "'";
+}

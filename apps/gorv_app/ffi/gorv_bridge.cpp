@@ -113,6 +113,13 @@ bool isBackgroundCommand(std::string_view command) {
          kBackgroundCommands.end();
 }
 
+bool runsOnWorker(std::string_view command, const nlohmann::ordered_json& args) {
+  if (isBackgroundCommand(command)) return true;
+  if (command != "preview_bitwarden" && command != "import_bitwarden") return false;
+  const auto password = args.find("password");
+  return password != args.end() && password->is_string() && !password->get_ref<const std::string&>().empty();
+}
+
 std::string encodeRequest(std::string_view command, const nlohmann::ordered_json& args) {
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["cmd"] = std::string(command);
@@ -264,7 +271,7 @@ QCoro::Task<nlohmann::json> FfiGorvBackend::call(std::string command, nlohmann::
   if (_handle == nullptr) throw GorvFfiException(std::string(kHandleClosedMessage));
   std::string request = encodeRequest(command, args);
   std::string reply;
-  if (isBackgroundCommand(command)) {
+  if (runsOnWorker(command, args)) {
     reply = co_await _runOnWorker(std::move(request));
   } else {
     reply = invokeNative(_bindings, _handle, request);

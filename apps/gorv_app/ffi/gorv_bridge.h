@@ -51,6 +51,11 @@ struct CoreBindings {
 // and therefore never run on the UI thread.
 bool isBackgroundCommand(std::string_view command);
 
+// Whether one request leaves the UI thread: the background commands always,
+// and a Bitwarden preview or import that carries a password, whose key
+// derivation costs whatever the export file asks for.
+bool runsOnWorker(std::string_view command, const nlohmann::ordered_json& args);
+
 // {"cmd": command, "args": args} as compact UTF-8, "cmd" first.
 std::string encodeRequest(std::string_view command, const nlohmann::ordered_json& args);
 

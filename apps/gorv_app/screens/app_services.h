@@ -6,6 +6,7 @@
 
 #include "platform/camera_scanner.h"
 #include "platform/file_picker.h"
+#include "platform/network_interfaces.h"
 #include "state/vault_controller.h"
 
 namespace gorv::app {
@@ -14,6 +15,8 @@ struct AppServices {
   VaultController* controller = nullptr;
   FilePicker* filePicker = nullptr;
   CameraBarcodeScanner* camera = nullptr;
+  // The machine's network interfaces; null: the system's list.
+  NetworkInterfaceLister* interfaces = nullptr;
 };
 
 }  // namespace gorv::app

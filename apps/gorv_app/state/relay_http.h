@@ -36,7 +36,17 @@ inline QString cleanRelayUrl(const QString& url) {
   return out;
 }
 
-inline QString normaliseEmail(const QString& email) { return email.trimmed().toLower(); }
+// The core's rule for account e-mail addresses (keys are derived from the
+// result): trimmed, ASCII letters lower-cased, every other character kept as
+// typed. A full Unicode fold here would send "ünal@..." for an account the
+// core knows as "Ünal@...", and a join from another device could never match.
+inline QString asciiLower(QString text) {
+  for (QChar& c : text) {
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+  }
+  return text;
+}
+inline QString normaliseEmail(const QString& email) { return asciiLower(email.trimmed()); }
 
 inline QUrl relayUrl(const QString& base, const QString& path) { return QUrl(base + path); }
 

@@ -64,6 +64,7 @@ VaultController::VaultController(ControllerOptions options, QObject* parent)
       _httpClient(new HttpClient(this)),
       _daemonUrl(QString::fromLatin1(kDefaultDaemonUrl)) {
   if (!_options.screenCapture) _options.screenCapture = makeScreenRegionCapture();
+  if (_options.hostedRelayUrl.isEmpty()) _options.hostedRelayUrl = QString::fromUtf8(kHostedRelayUrl);
 }
 
 VaultController::~VaultController() { dispose(); }
@@ -188,7 +189,7 @@ QCoro::Task<> VaultController::refreshStatus() {
     _status = VaultStatus::fromJson(co_await _call("status"));
     co_await refreshSyncStatus();
     if (_status.unlocked) {
-      co_await refreshItems();
+      co_await _reloadItems();
       co_await refreshTotpItems();
     }
   }
@@ -204,14 +205,36 @@ QCoro::Task<> VaultController::refreshSyncStatus() {
   }
 }
 
+QCoro::Task<QList<ItemSummary>> VaultController::_listItems(QString query, QString kind) {
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  if (!query.isEmpty()) args["query"] = query.toStdString();
+  if (!kind.isEmpty()) args["kind"] = kind.toStdString();
+  co_return readRecordList<ItemSummary>(co_await _call("list_items", std::move(args)), "items");
+}
+
 QCoro::Task<> VaultController::refreshItems(std::optional<QString> query, std::optional<QString> kind) {
   if (!_unlocked()) co_return;
-  nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  if (query && !query->isEmpty()) args["query"] = query->toStdString();
-  if (kind && !kind->isEmpty()) args["kind"] = kind->toStdString();
-  const nlohmann::json reply = co_await _call("list_items", std::move(args));
-  _items = readRecordList<ItemSummary>(reply, "items");
+  _itemQuery = query.value_or(QString());
+  _itemKind = kind.value_or(QString());
+  // A filter change lists the matching items only; the vault's contents, and
+  // so the unfiltered list, are what they were.
+  _items = co_await _listItems(_itemQuery, _itemKind);
+  if (_itemQuery.isEmpty() && _itemKind.isEmpty()) _allItems = _items;
+  co_await _afterItemsListed();
+}
 
+QCoro::Task<> VaultController::_reloadItems() {
+  if (!_unlocked()) co_return;
+  // Both lists are read before either is replaced: a failure keeps both.
+  QList<ItemSummary> listed = co_await _listItems(_itemQuery, _itemKind);
+  QList<ItemSummary> all = listed;
+  if (!_itemQuery.isEmpty() || !_itemKind.isEmpty()) all = co_await _listItems(QString(), QString());
+  _items = std::move(listed);
+  _allItems = std::move(all);
+  co_await _afterItemsListed();
+}
+
+QCoro::Task<> VaultController::_afterItemsListed() {
   VaultStatus counted = _status;
   counted.itemCount = _items.size();
   _status = counted;

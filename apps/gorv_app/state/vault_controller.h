@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,9 @@ struct ControllerOptions {
   // The per-user application-support folder, used when HOME is unset or
   // empty; null: the one under the home folder the password database names.
   std::function<QString()> applicationSupportDir;
+  // The hosted relay address the texts and set-up screens offer; empty: the
+  // build's kHostedRelayUrl. Tests point it at a loopback relay.
+  QString hostedRelayUrl;
 };
 
 // What a relay says it offers; all false when it cannot be reached.
@@ -82,7 +86,15 @@ class VaultController : public QObject {
   // The one clock the controller and the screens tick on (tests drive it by hand).
   const std::shared_ptr<ControllerTimings>& timings() const { return _timings; }
   const VaultStatus& status() const { return _status; }
+  // The vault page's list: the items matching its current search and kind.
   const QList<ItemSummary>& items() const { return _items; }
+  // Every item, whatever the vault page's search shows, for pages that need
+  // all of them (repositories, agent approvals). Reloaded with items() after
+  // every change of the vault's contents.
+  const QList<ItemSummary>& allItems() const { return _allItems; }
+  // The vault page's current search text and kind ("" for none).
+  const QString& itemQuery() const { return _itemQuery; }
+  const QString& itemKind() const { return _itemKind; }
   const std::optional<QString>& selectedItemId() const { return _selectedItemId; }
   const std::optional<nlohmann::json>& selectedPayload() const { return _selectedPayload; }
   const QList<AuditEntry>& auditEntries() const { return _auditEntries; }
@@ -99,6 +111,8 @@ class VaultController : public QObject {
   const DaemonHealth& daemonHealth() const { return _daemonHealth; }
   const QList<ApprovalChallenge>& approvals() const { return _approvals; }
   const QString& daemonUrl() const { return _daemonUrl; }
+  // The hosted relay service's address (the build setting unless the options override it).
+  const QString& hostedRelayUrl() const { return _options.hostedRelayUrl; }
   const std::optional<QString>& savedSecretKey() const { return _savedSecretKey; }
   const std::optional<QString>& newSecretKey() const { return _newSecretKey; }
   const std::optional<QString>& errorMessage() const { return _errorMessage; }
@@ -109,6 +123,9 @@ class VaultController : public QObject {
   QCoro::Task<> initialize();
   QCoro::Task<> refreshStatus();
   QCoro::Task<> refreshSyncStatus();
+  // The vault page's search: remembers query and kind (none: no filter) and
+  // lists the items matching them. The controller's own reloads after a
+  // change keep that filter, so the list always matches the search on screen.
   QCoro::Task<> refreshItems(std::optional<QString> query = std::nullopt, std::optional<QString> kind = std::nullopt);
   QCoro::Task<> selectItem(QString itemId);
   QCoro::Task<> refreshTotpItems();
@@ -196,6 +213,12 @@ class VaultController : public QObject {
   // Argument objects are built in a local before the co_await: g++ 12 cannot
   // keep a braced list's backing array alive across a suspension point.
   QCoro::Task<nlohmann::json> _call(std::string command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
+  // Reloads the list under the remembered search and kind, and the
+  // unfiltered list beside it.
+  QCoro::Task<> _reloadItems();
+  QCoro::Task<QList<ItemSummary>> _listItems(QString query, QString kind);
+  // The selection follows the filtered list; then notify.
+  QCoro::Task<> _afterItemsListed();
 
   QString _resolveStorageDir() const;
   QString _resolveDbPath() const;
@@ -221,6 +244,12 @@ class VaultController : public QObject {
   QCoro::Task<nlohmann::json> _senderPubkey(HttpHeaders headers, nlohmann::json entry);
   QUrl _ackUrl(const QString& shareId) const;
 
+  // The steps of a sync round.
+  using SyncRecordKeys = std::set<std::pair<std::string, std::int64_t>>;
+  QCoro::Task<> _bootstrapDevice(QString base, nlohmann::json full);
+  QCoro::Task<SyncRecordKeys> _pushDirtyChanges(QString base, HttpHeaders auth);
+  QCoro::Task<> _pullAndApply(QString base, HttpHeaders auth, SyncRecordKeys ownRecords);
+
   // Starts a silent sync round when a relay is set, the vault is unlocked and
   // no round is running; returns at once.
   void _maybeBackgroundSync();
@@ -233,6 +262,9 @@ class VaultController : public QObject {
 
   VaultStatus _status;
   QList<ItemSummary> _items;
+  QList<ItemSummary> _allItems;
+  QString _itemQuery;
+  QString _itemKind;
   std::optional<QString> _selectedItemId;
   std::optional<nlohmann::json> _selectedPayload;
   QList<AuditEntry> _auditEntries;

@@ -9,6 +9,7 @@
 
 #include "state/controller_json.h"
 #include "state/device_identity.h"
+#include "state/relay_http.h"
 #include "state/vault_controller.h"
 
 namespace gorv::app {
@@ -75,7 +76,7 @@ QCoro::Task<bool> VaultController::initAccount(QString email, QString masterPass
   _startBusy();
   std::exception_ptr failure;
   try {
-    nlohmann::ordered_json args{{"email", utf8(email.trimmed())},
+    nlohmann::ordered_json args{{"email", utf8(relay::normaliseEmail(email))},
                                                                  {"master_password", utf8(masterPassword)},
                                                                  {"device_name", kDeviceName},
                                                                  {"platform", kDevicePlatform}};
@@ -96,6 +97,10 @@ QCoro::Task<> VaultController::lock() {
   if (_backend == nullptr) co_return;
   co_await _call("lock");
   _items.clear();
+  _allItems.clear();
+  // The next unlock starts with a fresh vault page, so without a search.
+  _itemQuery.clear();
+  _itemKind.clear();
   _selectedItemId.reset();
   _selectedPayload.reset();
   _auditEntries.clear();
@@ -112,7 +117,7 @@ QCoro::Task<QString> VaultController::putItem(nlohmann::json payload, std::optio
   args["payload"] = nlohmann::ordered_json(payload);
   const nlohmann::json reply = co_await _call("put_item", std::move(args));
   const QString storedId = JsonRecordReader(reply, "put_item reply").requiredText("item_id");
-  co_await refreshItems();
+  co_await _reloadItems();
   co_await refreshTotpItems();
   co_await selectItem(storedId);
   showToast(QStringLiteral("已加密保存并写入审计链"));
@@ -126,7 +131,7 @@ QCoro::Task<> VaultController::deleteSelectedItem() {
   co_await _call("delete_item", std::move(args));
   _selectedItemId.reset();
   _selectedPayload.reset();
-  co_await refreshItems();
+  co_await _reloadItems();
   co_await refreshTotpItems();
   showToast(QStringLiteral("已删除条目"));
   _maybeBackgroundSync();
@@ -183,7 +188,7 @@ QCoro::Task<int> VaultController::addTotpEntries(QList<nlohmann::json> entries) 
     co_await _call("put_item", std::move(args));
     ++stored;
   }
-  co_await refreshItems();
+  co_await _reloadItems();
   co_await refreshTotpItems();
   showToast(QStringLiteral("已加密导入 ") + QString::number(stored) + QStringLiteral(" 条 2FA 验证码"));
   _maybeBackgroundSync();
@@ -244,7 +249,7 @@ QCoro::Task<BitwardenPreview> VaultController::importBitwarden(QString content, 
     const auto it = reply.find("preview");
     if (it == reply.end() || !it->is_object()) throw RecordFormatError("import_bitwarden reply: `preview` must be an object");
     preview = BitwardenPreview::fromJson(*it);
-    co_await refreshItems();
+    co_await _reloadItems();
     co_await refreshTotpItems();
     showToast(QStringLiteral("已从 Bitwarden 迁移 ") + QString::number(preview.totalItems) + QStringLiteral(" 条凭证（含 ") +
               QString::number(preview.totpCount) + QStringLiteral(" 条 2FA）"));
@@ -261,7 +266,7 @@ QCoro::Task<nlohmann::json> VaultController::importEnv(QString content, QString 
   nlohmann::ordered_json args{{"content", utf8(content)}, {"env", utf8(env)}};
   if (const QString repo = repoId.trimmed(); !repo.isEmpty()) args["repo_id"] = utf8(repo);
   const nlohmann::json reply = co_await _call("import_env", std::move(args));
-  co_await refreshItems();
+  co_await _reloadItems();
   showToast(QStringLiteral("导入 ") + jsonText(reply.value("api_secrets", nlohmann::json())) +
             QStringLiteral(" 个 API 密钥，") + jsonText(reply.value("bundle_entries", nlohmann::json())) +
             QStringLiteral(" 个环境变量"));
@@ -278,7 +283,7 @@ QCoro::Task<nlohmann::json> VaultController::acceptShareInline(QString sealedB64
   nlohmann::ordered_json args{{"sealed_b64", utf8(sealedB64)}, {"fragment_key", utf8(fragmentKey)}};
   const nlohmann::json reply =
       co_await _call("accept_share_inline", std::move(args));
-  co_await refreshItems();
+  co_await _reloadItems();
   co_return reply;
 }
 
@@ -339,7 +344,7 @@ QString VaultController::buildEmergencyKitText() const {
       QStringLiteral("Holdmere Emergency Kit (零知识恢复急救包)"),
       QStringLiteral("Email: ") + orDash(email),
       QStringLiteral("Account ID: ") + orDash(_syncStatus.accountId),
-      QStringLiteral("Sync Relay: ") + _syncStatus.relayUrl.value_or(QString::fromLatin1(kHostedRelayUrl)),
+      QStringLiteral("Sync Relay: ") + _syncStatus.relayUrl.value_or(hostedRelayUrl()),
       QStringLiteral("SecretKey: ") + (key.isEmpty() ? QStringLiteral("<未保存在本机>") : key),
       QStringLiteral("Note: 请离线妥善保管此 SecretKey；主密码仅由您本人记忆，丢失主密码无法找回密文。"),
   };

@@ -148,7 +148,7 @@ QCoro::Task<json> VaultController::acceptDirectShareItem(json entry) {
     }
   }
   _shareInbox.removeIf([&](const json& e) { return textOr(e, "share_id") == shareId; });
-  co_await refreshItems();
+  co_await _reloadItems();
   co_await refreshInspectorAndDrafts();
   showToast(QStringLiteral("已接收 ") + jsonText(valueOrNull(accepted, "imported_count")) + QStringLiteral(" 条项目凭证到 SharedIn"));
   _maybeBackgroundSync();
@@ -181,7 +181,7 @@ QCoro::Task<json> VaultController::sendDirectShare(QString recipientEmail, QStri
   if (!_unlocked()) throw ControllerException(QStringLiteral("请先解锁保险库"));
   if (_effectiveRelayUrl().isEmpty()) throw ControllerException(QStringLiteral("请先连接 Holdmere 云中继服务器"));
   const QString email = relay::normaliseEmail(recipientEmail);
-  const QString repo = repoId.trimmed().toLower();
+  const QString repo = relay::asciiLower(repoId.trimmed());  // repository ids ignore ASCII case only
   if (email.isEmpty() || repo.isEmpty()) throw ControllerException(QStringLiteral("请填写接收方邮箱和 Git 仓库 ID"));
 
   const RelayCredentials creds = co_await _shareCredentials();

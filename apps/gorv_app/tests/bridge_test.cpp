@@ -181,6 +181,33 @@ TEST_F(BridgeTest, KeyDerivingCommandsLeaveTheUiThread) {
   }
 }
 
+// A protected export's key derivation costs what the file asks for, so only
+// the password decides where a Bitwarden command runs.
+TEST_F(BridgeTest, BitwardenCommandsWithAPasswordLeaveTheUiThread) {
+  struct Case {
+    const char* command;
+    nlohmann::ordered_json args;
+    bool worker;
+  };
+  const std::vector<Case> cases = {
+      {"preview_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
+      {"import_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
+      {"preview_bitwarden", {{"content", "{}"}}, false},
+      {"import_bitwarden", {{"content", "{}"}}, false},
+      {"import_bitwarden", {{"content", "{}"}, {"password", ""}}, false},
+      // A password argument means nothing to other commands.
+      {"check_password_strength", {{"password", "pw"}}, false},
+  };
+  auto backend = open();
+  const auto uiThread = static_cast<unsigned long>(pthread_self());
+  for (const auto& c : cases) {
+    EXPECT_EQ(runsOnWorker(c.command, c.args), c.worker) << c.command << " " << c.args.dump();
+    runTask(backend->call(c.command, c.args));
+    EXPECT_EQ(fake_core_request_thread(fake_core_request_count() - 1) != uiThread, c.worker)
+        << c.command << " " << c.args.dump();
+  }
+}
+
 TEST_F(BridgeTest, UiCommandsRunWhileABackgroundCommandIsInFlight) {
   auto backend = open();
   fake_core_set_reply("unlock", R"({"data":{"unlocked":true},"ok":true})");
@@ -201,8 +228,9 @@ TEST_F(BridgeTest, CloseWaitsForARunningWorker) {
   test::Started unlock(backend->call("unlock"));
   ASSERT_EQ(fake_core_wait_entered(10000), 1);
   std::thread releaser([] {
-    // Give close() time to (wrongly) reach gorv_close while the call is still inside.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A close that does not wait reaches gorv_close while the call is still
+    // gated; one that waits never does, and the call is let go after a while.
+    fake_core_wait_closed(200);
     fake_core_release();
   });
   backend->close();
@@ -226,7 +254,7 @@ TEST_F(BridgeTest, LateWorkerNeverResumesIntoADestroyedOwner) {
   auto task = caller(backend.get(), resumed);
   ASSERT_EQ(fake_core_wait_entered(10000), 1);
   std::thread releaser([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fake_core_wait_closed(200);  // as above: a premature gorv_close shows at once
     fake_core_release();
   });
   backend.reset();

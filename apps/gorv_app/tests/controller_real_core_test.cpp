@@ -21,9 +21,6 @@ using test::runTask;
 
 constexpr const char* kPassword = "Quiet-Harbor-Lantern-42!";
 
-// Commands another part of the core may not answer yet.
-bool notAvailableYet(const std::string& failure) { return failure.find("is not available yet") != std::string::npos; }
-
 class RealCoreController : public test::ControllerFixture {
  protected:
   void SetUp() override {
@@ -152,9 +149,6 @@ TEST_F(RealCoreController, BitwardenPreviewAndImport) {
                                                   {"uris", json::array({json{{"uri", "https://github.com"}}})}}}}})}}
           .dump());
 
-  const std::string previewFailure = failureOf(c.previewBitwarden(exported, ""));
-  if (notAvailableYet(previewFailure)) GTEST_SKIP() << "the Bitwarden importer is not in this core yet";
-  ASSERT_EQ(previewFailure, "");
   const BitwardenPreview preview = runTask(c.previewBitwarden(exported, ""));
   EXPECT_EQ(preview.totalItems, 1);
   EXPECT_EQ(preview.totpCount, 1);
@@ -178,9 +172,6 @@ TEST_F(RealCoreController, SharePackageRoundTrip) {
   VaultController& c = account();
   runTask(c.seedDemoWorkspace());
 
-  const std::string exportFailure = failureOf(c.exportShareInline(kDemoRepoId));
-  if (notAvailableYet(exportFailure)) GTEST_SKIP() << "share packages are not in this core yet";
-  ASSERT_EQ(exportFailure, "");
   const json package = runTask(c.exportShareInline(kDemoRepoId));
   ASSERT_TRUE(package["sealed_b64"].is_string() && package["fragment_key"].is_string()) << package.dump();
 

@@ -181,6 +181,35 @@ TEST_F(RelayEndToEnd, ResetErasesTheRelayAccountAndTheLocalVault) {
   EXPECT_EQ(ca.toast().value_or(""), "账号已重置，可重新注册");
 }
 
+// An address with a capital outside ASCII: every path folds it the core's
+// way (ASCII letters only), so the account made locally, bootstrapped to the
+// relay, joined from another device and reset is one account throughout.
+TEST_F(RelayEndToEnd, AnAddressWithANonAsciiCapitalIsOneAccountEverywhere) {
+  const QString typed = QString::fromUtf8("\u00dcnal@Example.COM");
+  const std::string account = QString::fromUtf8("\u00dcnal@example.com").toStdString();
+  VaultController& ca = a.open(daemon.baseUrl());
+  ASSERT_TRUE(runTask(ca.initAccount(typed, kPassword, false))) << ca.errorMessage().value_or("").toStdString();
+  EXPECT_EQ(ca.status().email.value_or("").toStdString(), account);
+  const QString key = ca.newSecretKey().value_or("");
+  runTask(ca.putItem(json{{"kind", "secure_note"}, {"title", "Runbook"}, {"markdown", "x"}}));
+  runTask(ca.syncNow(relay.baseUrl()));
+  ASSERT_EQ(ca.syncError(), std::nullopt) << ca.syncError().value_or("").toStdString();
+  EXPECT_TRUE(relay.hasAccount(account));
+
+  VaultController& cb = b.open(daemon.baseUrl());
+  ASSERT_TRUE(runTask(cb.joinFromSyncServer(QString::fromUtf8(" \u00dcNAL@example.com "), kPassword, relay.baseUrl(),
+                                            false, key)))
+      << cb.errorMessage().value_or("").toStdString();
+  EXPECT_EQ(titles(cb), QStringList{"Runbook"});
+
+  runTask(cb.sendVerificationCode(QString::fromUtf8("\u00dcnal@EXAMPLE.com"), "reset_account", relay.baseUrl()));
+  const auto code = relay.verificationCode(account, "reset_account");
+  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(runTask(cb.resetAccount(typed, relay.baseUrl(), true, QString::fromStdString(*code))))
+      << cb.errorMessage().value_or("").toStdString();
+  EXPECT_FALSE(relay.hasAccount(account));
+}
+
 class DirectShares : public RelayEndToEnd {
  protected:
   // A (dev@) and B (ops@) are two accounts; A holds two secrets of one repository.
@@ -245,7 +274,8 @@ TEST_F(DirectShares, AForgedSenderIsNeverShown) {
   ASSERT_EQ(inbox.size(), 1);
   EXPECT_EQ(inbox[0]["share_id"], entry["share_id"]);
   // Handing the forged entry to accept directly is refused by the core.
-  EXPECT_FALSE(failureOf(cb.acceptDirectShareItem(swapped)).empty());
+  EXPECT_EQ(failureOf(cb.acceptDirectShareItem(swapped)),
+            "invalid share bundle: sender key does not match the sender's published key");
 }
 
 }  // namespace

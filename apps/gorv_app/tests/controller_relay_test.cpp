@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_core.h"
+#include "state/device_identity.h"
 #include "support/fake_core_controller_fixture.h"
 #include "support/test_http_server.h"
 
@@ -240,6 +241,25 @@ TEST_F(RelayController, NoRelayConfigured) {
   // The override is stored trimmed before the round looks for an address.
   runTask(c.syncNow(QStringLiteral("  http://127.0.0.1:1/  ")));
   EXPECT_EQ(argsOf("sync_set_relay", 0), json::parse(R"({"relay_url":"http://127.0.0.1:1/"})"));
+}
+
+TEST_F(RelayController, HostedRelayAddressFollowsTheOverride) {
+  // The build's address unless the options name another; the hint and the
+  // emergency kit both use the one the controller hands out.
+  {
+    VaultController& c = syncingController(0, std::nullopt);
+    EXPECT_EQ(c.hostedRelayUrl(), QString::fromUtf8(kHostedRelayUrl));
+    controller.reset();
+    fake_core_reset();
+  }
+  hostedRelayUrl = relay.baseUrl();
+  VaultController& c = syncingController(0, std::nullopt);
+  EXPECT_EQ(c.hostedRelayUrl(), relay.baseUrl());
+  runTask(c.syncNow());
+  EXPECT_EQ(c.syncError().value_or(""), QStringLiteral("请先填写同步服务器地址（例如官方中继 ") + relay.baseUrl() + QStringLiteral("）"));
+  EXPECT_TRUE(c.buildEmergencyKitText().contains(QStringLiteral("Sync Relay: ") + relay.baseUrl() + QStringLiteral("\n")));
+  // Only texts name it: nothing was sent to the relay.
+  EXPECT_TRUE(relayRequests().empty());
 }
 
 // ---- account flows ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "ffi/gorv_bridge.h"
 #include "models/vault_models.h"
+#include "state/relay_http.h"
 #include "support/async.h"
 
 namespace gorv::app {
@@ -43,7 +44,7 @@ TEST(RealCore, InitLockUnlockRoundTrip) {
   // The core's own text comes through unchanged for a refused unlock.
   const std::string refused = failureOf(
       backend.call("unlock", {{"master_password", password + "x"}, {"secret_key", secretKey}}));
-  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(refused, "crypto error: AEAD authentication failed (tampered ciphertext or AAD mismatch)");
   EXPECT_EQ(failureOf(backend.call("unlock", {{"secret_key", secretKey}})),
             "missing string argument `master_password`");
 
@@ -71,6 +72,23 @@ TEST(RealCore, OpenFailureNamesThePath) {
     FAIL() << "opening under a file must fail";
   } catch (const GorvFfiException& e) {
     EXPECT_EQ(e.message(), QStringLiteral("无法打开本地加密库: ") + dbPath);
+  }
+}
+
+// The app cleans a relay address itself where the core may not be loaded (the
+// unlock screen's relay probe); its rule must be the core's, on one table.
+TEST(RealCore, RelayAddressCleaningMatchesTheCore) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  FfiGorvBackend backend(home.path() + QStringLiteral("/.holdmere/holdmere.db"), std::string(GORV_FFI_PATH));
+  const char* const cases[] = {
+      "  https://relay.example.com///  ", "https://relay.example.com/sync/", "   ", "///",
+      "https://r.example /", "\u3000https://r.example/\u3000", "\t\nhttps://r.example/\r\n", "\u00a0https://r.example\u00a0",
+      "https://r.example/?q=/", "http://127.0.0.1:4789",
+  };
+  for (const char* input : cases) {
+    const auto stored = runTask(backend.call("sync_set_relay", {{"relay_url", input}}));
+    EXPECT_EQ(relay::cleanRelayUrl(QString::fromUtf8(input)).toStdString(), stored.value("relay_url", "?")) << input;
   }
 }
 

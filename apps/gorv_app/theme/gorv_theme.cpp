@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <utility>
+
 namespace gorv::app {
 
 namespace {
@@ -56,26 +58,118 @@ QPalette buildPalette(const ThemeColors& c) {
   return p;
 }
 
+struct TonePalette {
+  ToneColors success, error, warning, info, inverse;
+};
+
+const TonePalette kLightTones{
+    .success = {QColor(0x06, 0x76, 0x47), QColor(0xEC, 0xFD, 0xF3)},
+    .error = {QColor(0xB4, 0x23, 0x18), QColor(0xFE, 0xF3, 0xF2)},
+    .warning = {QColor(0xB5, 0x47, 0x08), QColor(0xFF, 0xFA, 0xEB)},
+    .info = {QColor(0x1D, 0x4E, 0xD8), QColor(0xEF, 0xF4, 0xFF)},
+    .inverse = {QColor(0xFF, 0xFF, 0xFF), QColor(0x10, 0x18, 0x28)},
+};
+
+const TonePalette kDarkTones{
+    .success = {QColor(0x75, 0xE0, 0xA7), QColor(0x0B, 0x2E, 0x1F)},
+    .error = {QColor(0xFD, 0xA2, 0x9B), QColor(0x3D, 0x15, 0x12)},
+    .warning = {QColor(0xFE, 0xC8, 0x4B), QColor(0x3A, 0x24, 0x06)},
+    .info = {QColor(0xA4, 0xC1, 0xFF), QColor(0x14, 0x23, 0x4A)},
+    .inverse = {QColor(0x10, 0x18, 0x28), QColor(0xE6, 0xED, 0xF3)},
+};
+
+const TonePalette& tones(ThemeBrightness b) { return b == ThemeBrightness::Dark ? kDarkTones : kLightTones; }
+
+QString rgba(const QColor& c, int alpha) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
 // Cards are QFrames with the property gorvCard, dividers QFrames with
 // gorvDivider. Style-sheet borders are whole pixels, so the focused 1.5-point
 // outline is drawn as 2px and the padding gives the extra pixel back, which
 // keeps the text from shifting when focus moves.
-QString buildStyleSheet(const ThemeColors& c) {
+//
+// The kit's pieces are styled here by property (gorvTone, gorvButton,
+// gorvSegment, gorvSheet, ...), never by a sheet of their own, so that
+// re-applying the theme restyles every live widget at once.
+QString buildStyleSheet(const ThemeColors& c, const TonePalette& t) {
   const QString surface = c.surface.name();
   const QString border = c.border.name();
   const QString primary = c.primary.name();
   const QString text = c.text.name();
-  return QStringLiteral(
-             "QFrame[gorvCard=\"true\"] {"
-             " background-color: %1; border: 1px solid %2; border-radius: 12px; margin: 0px; }\n"
-             "QFrame[gorvDivider=\"true\"] {"
-             " background-color: %2; border: none; min-height: 1px; max-height: 1px; }\n"
-             "QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox {"
-             " background-color: %1; color: %4; border: 1px solid %2; border-radius: 10px;"
-             " padding: 8px 12px; }\n"
-             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus,"
-             " QComboBox:focus { border: 2px solid %3; padding: 7px 11px; }\n")
-      .arg(surface, border, primary, text);
+  QString sheet = QStringLiteral(
+                      "QFrame[gorvCard=\"true\"] {"
+                      " background-color: %1; border: 1px solid %2; border-radius: 12px; margin: 0px; }\n"
+                      "QFrame[gorvDivider=\"true\"] {"
+                      " background-color: %2; border: none; min-height: 1px; max-height: 1px; }\n"
+                      "QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox {"
+                      " background-color: %1; color: %4; border: 1px solid %2; border-radius: 10px;"
+                      " padding: 8px 12px; }\n"
+                      "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus,"
+                      " QComboBox:focus { border: 2px solid %3; padding: 7px 11px; }\n")
+                      .arg(surface, border, primary, text);
+
+  // Code cells: centred single digits; the same focus outline as every field.
+  sheet += QStringLiteral(
+               "QLineEdit[gorvCodeCell=\"true\"] { padding: 8px 0px; font-size: 18px; font-weight: 600; }\n"
+               "QLineEdit[gorvCodeCell=\"true\"]:focus { padding: 7px 0px; }\n");
+
+  sheet += QStringLiteral("QLabel[gorvMuted=\"true\"] { color: %1; }\n").arg(c.muted.name());
+
+  const std::pair<const char*, const ToneColors*> toneRules[] = {
+      {"success", &t.success}, {"error", &t.error}, {"warning", &t.warning}, {"info", &t.info}};
+  for (const auto& [key, colours] : toneRules) {
+    sheet += QStringLiteral(
+                 "QFrame[gorvTone=\"%1\"] { background-color: %2; border: none; border-radius: 10px; }\n"
+                 "QFrame[gorvTone=\"%1\"] QLabel { color: %3; background: transparent; }\n")
+                 .arg(QLatin1String(key), colours->background.name(), colours->text.name());
+  }
+  sheet += QStringLiteral(
+               "QFrame[gorvInverse=\"true\"] { background-color: %1; border: none; border-radius: 10px; }\n"
+               "QFrame[gorvInverse=\"true\"] QLabel { color: %2; background: transparent; }\n")
+               .arg(t.inverse.background.name(), t.inverse.text.name());
+
+  // Buttons. The focus ring is drawn in the body text colour so that it shows
+  // on the primary fill as well as on the page.
+  sheet += QStringLiteral(
+               "QPushButton[gorvButton=\"primary\"] { background-color: %1; color: %2; border: none;"
+               " border-radius: 10px; padding: 9px 18px; font-weight: 600; }\n"
+               "QPushButton[gorvButton=\"primary\"]:hover { background-color: %3; }\n"
+               "QPushButton[gorvButton=\"primary\"]:focus { border: 2px solid %4; padding: 7px 16px; }\n"
+               "QPushButton[gorvButton=\"primary\"]:disabled { background-color: %5; color: %2; }\n"
+               "QPushButton[gorvButton=\"primary\"][gorvBusy=\"true\"]:disabled { background-color: %1; }\n"
+               "QPushButton[gorvButton=\"secondary\"] { background-color: %6; color: %4; border: 1px solid %7;"
+               " border-radius: 10px; padding: 8px 17px; }\n"
+               "QPushButton[gorvButton=\"secondary\"]:hover { border-color: %1; }\n"
+               "QPushButton[gorvButton=\"secondary\"]:focus { border: 2px solid %1; padding: 7px 16px; }\n"
+               "QPushButton[gorvButton=\"secondary\"]:disabled { color: %8; }\n")
+               .arg(primary, c.onPrimary.name(), c.primary.lighter(112).name(), text, rgba(c.primary, 110), surface,
+                    border, c.muted.name());
+
+  sheet += QStringLiteral(
+               "QToolButton[gorvIconButton=\"true\"] { border: none; background: transparent;"
+               " border-radius: 6px; padding: 3px; }\n"
+               "QToolButton[gorvIconButton=\"true\"]:hover { background-color: %1; }\n"
+               "QToolButton[gorvIconButton=\"true\"]:focus { border: 2px solid %2; padding: 1px; }\n")
+               .arg(border, primary);
+
+  // Segmented control: a bordered track with the chosen segment filled.
+  sheet += QStringLiteral(
+               "QFrame[gorvSegmented=\"true\"] { background-color: %1; border: 1px solid %2;"
+               " border-radius: 10px; }\n"
+               "QPushButton[gorvSegment=\"true\"] { background: transparent; color: %3; border: none;"
+               " border-radius: 8px; padding: 7px 14px; }\n"
+               "QPushButton[gorvSegment=\"true\"]:hover { background-color: %4; }\n"
+               "QPushButton[gorvSegment=\"true\"]:checked { background-color: %5; color: %6; font-weight: 600; }\n"
+               "QPushButton[gorvSegment=\"true\"]:focus { border: 2px solid %3; padding: 5px 12px; }\n")
+               .arg(surface, border, text, c.background.name(), primary, c.onPrimary.name());
+
+  // The sheet's panel; its scroll area shows the panel through.
+  sheet += QStringLiteral(
+               "QFrame[gorvSheet=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 16px; }\n"
+               "QScrollArea[gorvSheetScroll=\"true\"] { background: transparent; border: none; }\n")
+               .arg(surface, border);
+  return sheet;
 }
 
 Theme makeTheme(ThemeBrightness b) {
@@ -83,7 +177,7 @@ Theme makeTheme(ThemeBrightness b) {
   t.brightness = b;
   t.colors = GorvTheme::colors(b);
   t.palette = buildPalette(t.colors);
-  t.styleSheet = buildStyleSheet(t.colors);
+  t.styleSheet = buildStyleSheet(t.colors, tones(b));
   return t;
 }
 
@@ -126,5 +220,39 @@ ThemeBrightness GorvTheme::brightnessOf(const QWidget* widget) {
 QColor GorvTheme::surfaceOf(const QWidget* widget) { return colors(brightnessOf(widget)).surface; }
 QColor GorvTheme::mutedOf(const QWidget* widget) { return colors(brightnessOf(widget)).muted; }
 QColor GorvTheme::borderOf(const QWidget* widget) { return colors(brightnessOf(widget)).border; }
+QColor GorvTheme::primaryOf(const QWidget* widget) { return colors(brightnessOf(widget)).primary; }
+
+ToneColors GorvTheme::tone(Tone tone, ThemeBrightness brightness) {
+  const TonePalette& t = tones(brightness);
+  switch (tone) {
+    case Tone::Success:
+      return t.success;
+    case Tone::Error:
+      return t.error;
+    case Tone::Warning:
+      return t.warning;
+    case Tone::Info:
+      break;
+  }
+  return t.info;
+}
+
+ToneColors GorvTheme::toneOf(Tone t, const QWidget* widget) { return tone(t, brightnessOf(widget)); }
+ToneColors GorvTheme::inverse(ThemeBrightness brightness) { return tones(brightness).inverse; }
+ToneColors GorvTheme::inverseOf(const QWidget* widget) { return inverse(brightnessOf(widget)); }
+
+const char* GorvTheme::toneKey(Tone tone) {
+  switch (tone) {
+    case Tone::Success:
+      return "success";
+    case Tone::Error:
+      return "error";
+    case Tone::Warning:
+      return "warning";
+    case Tone::Info:
+      break;
+  }
+  return "info";
+}
 
 }  // namespace gorv::app

@@ -14,6 +14,14 @@ namespace gorv::app {
 
 enum class ThemeBrightness { Light, Dark };
 enum class ThemeMode { System, Light, Dark };
+// The semantic tones of messages and status pills.
+enum class Tone { Success, Error, Warning, Info };
+
+// A text colour and the tinted background it sits on.
+struct ToneColors {
+  QColor text;
+  QColor background;
+};
 
 struct ThemeColors {
   QColor primary;     // seed and primary colour
@@ -53,6 +61,18 @@ class GorvTheme {
   static QColor surfaceOf(const QWidget* widget);
   static QColor mutedOf(const QWidget* widget);
   static QColor borderOf(const QWidget* widget);
+  static QColor primaryOf(const QWidget* widget);
+
+  // Semantic colours: the light column is the house palette, the dark column
+  // keeps the hue with light text on a dark tint so it reads on dark surfaces.
+  static ToneColors tone(Tone tone, ThemeBrightness brightness);
+  static ToneColors toneOf(Tone tone, const QWidget* widget);
+  // The inverse surface and its text (toasts): dark on light themes, light on
+  // dark ones.
+  static ToneColors inverse(ThemeBrightness brightness);
+  static ToneColors inverseOf(const QWidget* widget);
+  // The style-sheet property value that selects a tone's rules ("success", ...).
+  static const char* toneKey(Tone tone);
 };
 
 }  // namespace gorv::app

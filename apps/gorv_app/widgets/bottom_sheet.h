@@ -9,6 +9,7 @@
 // dismissed, closed or destroyed. It also completes when the sheet is destroyed
 // before anyone awaited it, so an awaiting screen never hangs.
 
+#include <QList>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -19,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace gorv::app {
@@ -54,19 +56,36 @@ class BottomSheet : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  // Tab and Backtab cycle through the sheet's own controls only.
+  bool focusNextPrevChild(bool next) override;
+
+ public:
+  // The panel that holds the content (for tests and screenshots).
+  QWidget* panel() const { return _panel; }
 
  private:
   struct Shared;
   void _end(std::optional<QVariant> value);
   void _layoutOverHost();
   QCoro::Task<> _tryDismiss();
+  QList<QWidget*> _focusables() const;
+  bool _isTopmost() const;
+  void _keepFocus(QWidget* old, QWidget* now);
 
   std::shared_ptr<Shared> _shared;
   QPointer<QWidget> _window;
   QWidget* _panel;
+  QScrollArea* _scroll;
+  QWidget* _content;
   QVBoxLayout* _body;
   int _maxWidth;
   std::function<QCoro::Task<bool>()> _guard;
+  bool _guardRunning = false;
+  bool _relayoutPending = false;
+  bool _presented = false;
+  QMetaObject::Connection _focusWatch;
+  QMetaObject::Connection _hostWatch;
 };
 
 }  // namespace gorv::app

@@ -3,6 +3,7 @@
 // The small circular progress indicator and a push button that shows it in
 // place of its text while busy (submit buttons while the controller works).
 
+#include <QColor>
 #include <QPushButton>
 #include <QWidget>
 
@@ -15,6 +16,10 @@ class Spinner : public QWidget {
  public:
   explicit Spinner(int diameter = 18, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The arc's colour; an invalid colour (the default) follows the theme's
+  // primary colour.
+  void setColor(const QColor& color);
+  bool spinning() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -25,6 +30,7 @@ class Spinner : public QWidget {
   QTimer* _timer;
   int _diameter;
   int _angle = 0;
+  QColor _color;
 };
 
 // A push button with a busy state: while busy it is disabled, its text is not
@@ -38,9 +44,11 @@ class BusyButton : public QPushButton {
   void setBusy(bool busy);
   // Enabled only when not busy and allowed.
   void setAllowed(bool allowed);
+  Spinner* spinner() const { return _spinner; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   void _apply();

@@ -12,6 +12,7 @@
 
 class QToolButton;
 class QPushButton;
+class QHBoxLayout;
 
 namespace gorv::app {
 
@@ -30,12 +31,18 @@ class TextField : public QWidget {
   void setHint(const QString& hint);
 
  signals:
-  void textChanged(const QString& text);  // forwards the line edit's textEdited and setText changes
-  void submitted();                       // Enter
+  // Every change of the text: the user's edits and setText alike (it
+  // forwards QLineEdit::textChanged), so a screen mirrors it without caring
+  // where the change came from.
+  void textChanged(const QString& text);
+  void submitted();  // Enter
 
  protected:
+  void _updateAccessibleName();
   QLineEdit* _edit;
   PlainLabel* _label;
+  QHBoxLayout* _row;
+  QString _hint;
 };
 
 class SecretField : public TextField {
@@ -53,8 +60,13 @@ class SecretField : public TextField {
  signals:
   void revealedChanged(bool revealed);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
   void _updateEye();
+  void _placeEye();
   QToolButton* _eye;
   bool _eyeTooltips = true;
 };
@@ -67,15 +79,27 @@ class CodeField : public QWidget {
  public:
   explicit CodeField(const QString& accessibleName, int cells = 6, QWidget* parent = nullptr);
   QString text() const;  // the cells' characters, in order, without gaps
+  // Keeps the digits of text, from the first cell on (spaces and separators
+  // of a pasted code are dropped); the rest of the cells are emptied.
   void setText(const QString& text);
   void clear();
   QLineEdit* cell(int index) const { return _cells.at(index); }
+  int count() const { return static_cast<int>(_cells.size()); }
 
  signals:
+  // Emitted whenever text() changes, by typing, pasting or setText.
   void textChanged(const QString& text);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void _cellEdited(int index, const QString& typed);
+  void _fill(const QString& digits);
+  void _emitIfChanged();
+  void _focusCell(int index);
   QList<QLineEdit*> _cells;
+  QString _last;
 };
 
 }  // namespace gorv::app

@@ -6,13 +6,14 @@
 #include <QFrame>
 #include <QString>
 
+#include "theme/gorv_theme.h"
 #include "widgets/icons.h"
 
 class QVBoxLayout;
 
 namespace gorv::app {
 
-enum class Tone { Success, Error, Warning, Info };
+// Tone comes from the theme header, so panels and pills share one set.
 
 // A rounded surface with a thin border (the theme's gorvCard style); lay the
 // content into body().

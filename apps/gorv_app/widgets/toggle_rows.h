@@ -20,6 +20,8 @@ class Switch : public QWidget {
   explicit Switch(QWidget* parent = nullptr);
   bool isChecked() const { return _checked; }
   void setChecked(bool checked);  // no toggled signal
+  // Toggles as a tap would (emits toggled); does nothing while disabled.
+  void click();
   QSize sizeHint() const override;
 
  signals:
@@ -27,6 +29,7 @@ class Switch : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
 
@@ -47,6 +50,7 @@ class SwitchRow : public QWidget {
   void toggled(bool checked);  // user changes only
 
  protected:
+  void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void changeEvent(QEvent*) override;
 
@@ -69,7 +73,9 @@ class CheckboxRow : public QWidget {
   void toggled(bool checked);  // user changes only
 
  protected:
+  void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void changeEvent(QEvent*) override;
 
  private:
   QCheckBox* _box;

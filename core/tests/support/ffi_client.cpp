@@ -53,18 +53,6 @@ std::string FfiApi::call_text(GorvHandle* handle, const char* request) const {
   return text;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gorv-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
 FfiSession::FfiSession(const FfiApi& api, const std::string& db_path) : api_(api) {
   handle_ = api_.open(db_path.c_str());
   if (handle_ == nullptr) throw std::runtime_error("gorv_open failed for " + db_path);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gorv_ffi.h"
+#include "support/temp_dir.h"
 
 namespace gorv::testing {
 
@@ -30,20 +31,6 @@ struct FfiApi {
 #ifdef GORV_FFI_PATH
 inline const FfiApi& ffi_api() { return FfiApi::load(GORV_FFI_PATH); }
 #endif
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when dropped.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One open handle on a vault file; closes it when dropped.
 class FfiSession {

@@ -48,6 +48,8 @@ FAKE_CORE_API size_t fake_core_calls_after_close(void);
 FAKE_CORE_API void fake_core_gate(const char* cmd);
 FAKE_CORE_API int fake_core_wait_entered(int timeout_ms);
 FAKE_CORE_API void fake_core_release(void);
+// Waits (up to timeout_ms) until gorv_close has been called; returns 1, or 0.
+FAKE_CORE_API int fake_core_wait_closed(int timeout_ms);
 
 #ifdef __cplusplus
 }

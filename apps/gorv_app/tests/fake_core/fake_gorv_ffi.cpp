@@ -132,6 +132,7 @@ GORV_API void gorv_close(GorvHandle* handle) {
   std::lock_guard lock(s.mu);
   ++s.closes;
   if (s.activeCalls > 0) ++s.closeDuringCall;
+  s.cv.notify_all();
   // Kept (marked closed) instead of deleted, so a late call is counted rather
   // than crashing the test.
   handle->closed = true;
@@ -214,6 +215,12 @@ int fake_core_wait_entered(int timeout_ms) {
   State& s = state();
   std::unique_lock lock(s.mu);
   return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return s.blockedInGate > 0; }) ? 1 : 0;
+}
+
+int fake_core_wait_closed(int timeout_ms) {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return s.closes > 0; }) ? 1 : 0;
 }
 
 void fake_core_release(void) {

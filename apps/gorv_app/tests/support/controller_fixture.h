@@ -91,6 +91,7 @@ class ControllerFixture : public ::testing::Test {
     options.timings = timings;
     options.screenCapture = std::make_unique<ScriptedRegionCapture>(capture);
     options.applicationSupportDir = [this] { return appSupport.path() + QStringLiteral("/holdmere"); };
+    options.hostedRelayUrl = hostedRelayUrl;
     controller = std::make_unique<VaultController>(std::move(options));
     QObject::connect(controller.get(), &VaultController::changed, [this] { ++notifications; });
     return *controller;
@@ -112,6 +113,8 @@ class ControllerFixture : public ::testing::Test {
   std::shared_ptr<MemorySecretStoreState> keychain = std::make_shared<MemorySecretStoreState>();
   std::shared_ptr<ManualTimings> timings = std::make_shared<ManualTimings>();
   std::shared_ptr<ScriptedRegionCapture::Script> capture = std::make_shared<ScriptedRegionCapture::Script>();
+  // Empty: the build's hosted relay address.
+  QString hostedRelayUrl;
   std::unique_ptr<VaultController> controller;
   int notifications = 0;
 };

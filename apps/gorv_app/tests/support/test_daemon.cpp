@@ -44,22 +44,6 @@ void TestDaemon::setHealthFields(nlohmann::json fields) {
   _healthFields = std::move(fields);
 }
 
-void TestDaemon::script(Route route, TestReply reply) {
-  std::lock_guard lock(_mu);
-  _scripted[route] = std::move(reply);
-}
-
-void TestDaemon::setDelay(Route route, int ms) {
-  std::lock_guard lock(_mu);
-  _delays[route] = ms;
-}
-
-void TestDaemon::reset(Route route) {
-  std::lock_guard lock(_mu);
-  _scripted.erase(route);
-  _delays.erase(route);
-}
-
 std::vector<TestDaemon::Decision> TestDaemon::decisions() const {
   std::lock_guard lock(_mu);
   return _decisions;
@@ -71,14 +55,10 @@ int TestDaemon::simulateCount() const {
 }
 
 TestReply TestDaemon::_answer(Route route, const RecordedRequest& request) {
-  TestReply reply;
-  {
+  return answerWith(route, [&] {
     std::lock_guard lock(_mu);
-    const auto scripted = _scripted.find(route);
-    reply = scripted != _scripted.end() ? scripted->second : _behaviour(route, request);
-    if (const auto d = _delays.find(route); d != _delays.end()) reply.delayMs = d->second;
-  }
-  return reply;
+    return _behaviour(route, request);
+  });
 }
 
 // Called with _mu held.

@@ -18,13 +18,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scripted_routes.h"
 #include "support/test_http_server.h"
 
 namespace gorv::app::test {
 
-class TestDaemon {
+enum class DaemonRoute { Health, Approvals, Decide, Simulate };
+
+class TestDaemon : public ScriptedRoutes<DaemonRoute> {
  public:
-  enum class Route { Health, Approvals, Decide, Simulate };
+  using Route = DaemonRoute;
 
   struct Decision {
     std::string challengeId;
@@ -44,12 +47,6 @@ class TestDaemon {
   // Extra keys (or replacements) for the health body.
   void setHealthFields(nlohmann::json fields);
 
-  // Answers the route with this reply instead of the daemon's behaviour.
-  void script(Route route, TestReply reply);
-  // Delays the route's answer (scripted or not).
-  void setDelay(Route route, int ms);
-  void reset(Route route);
-
   std::vector<Decision> decisions() const;
   int simulateCount() const;
 
@@ -60,8 +57,6 @@ class TestDaemon {
   mutable std::mutex _mu;
   nlohmann::json _approvals = nlohmann::json::array();
   nlohmann::json _healthFields = nlohmann::json::object();
-  std::map<Route, TestReply> _scripted;
-  std::map<Route, int> _delays;
   std::vector<Decision> _decisions;
   int _simulated = 0;
   int _activeLeases = 0;

@@ -98,22 +98,6 @@ TestRelay::TestRelay() {
   _server.routePrefix("POST", "/", handler);
 }
 
-void TestRelay::script(Route route, TestReply reply) {
-  std::lock_guard lock(_mu);
-  _scripted[route] = std::move(reply);
-}
-
-void TestRelay::setDelay(Route route, int ms) {
-  std::lock_guard lock(_mu);
-  _delays[route] = ms;
-}
-
-void TestRelay::reset(Route route) {
-  std::lock_guard lock(_mu);
-  _scripted.erase(route);
-  _delays.erase(route);
-}
-
 void TestRelay::setEmailVerificationRequired(bool required) {
   std::lock_guard lock(_mu);
   _verificationRequired = required;
@@ -216,16 +200,7 @@ TestReply TestRelay::_dispatch(const RecordedRequest& r) {
 }
 
 TestReply TestRelay::_answer(Route route, const RecordedRequest& request) {
-  std::optional<TestReply> scripted;
-  int delay = 0;
-  {
-    std::lock_guard lock(_mu);
-    if (const auto it = _scripted.find(route); it != _scripted.end()) scripted = it->second;
-    if (const auto it = _delays.find(route); it != _delays.end()) delay = it->second;
-  }
-  TestReply reply = scripted ? *scripted : _behaviour(route, request);
-  if (delay > 0) reply.delayMs = delay;
-  return reply;
+  return answerWith(route, [&] { return _behaviour(route, request); });
 }
 
 TestReply TestRelay::_behaviour(Route route, const RecordedRequest& r) {

@@ -33,39 +33,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scripted_routes.h"
 #include "support/test_http_server.h"
 
 namespace gorv::app::test {
 
-class TestRelay {
+enum class RelayRoute {
+  Health,
+  SendCode,
+  Register,
+  Bootstrap,
+  Push,
+  Pull,
+  Prelogin,
+  Login,
+  ResetAccount,
+  ChangePassword,
+  PublishPubkey,
+  LookupPubkey,
+  Send,
+  Inbox,
+  Ack,
+};
+
+class TestRelay : public ScriptedRoutes<RelayRoute> {
  public:
-  enum class Route {
-    Health,
-    SendCode,
-    Register,
-    Bootstrap,
-    Push,
-    Pull,
-    Prelogin,
-    Login,
-    ResetAccount,
-    ChangePassword,
-    PublishPubkey,
-    LookupPubkey,
-    Send,
-    Inbox,
-    Ack,
-  };
+  using Route = RelayRoute;
 
   TestRelay();
 
   QString baseUrl() const { return _server.baseUrl(); }
   TestHttpServer& server() { return _server; }
 
-  // Answers the route with this reply instead of the relay's behaviour.
-  void script(Route route, TestReply reply);
-  void setDelay(Route route, int ms);
-  void reset(Route route);
 
   // Whether register and reset-account insist on a code from send-code
   // (true by default); the health reply says so.
@@ -130,8 +129,6 @@ class TestRelay {
   std::map<std::pair<std::string, std::string>, std::string> _codes;
   bool _verificationRequired = true;
   std::uint64_t _codeCounter = 0;
-  std::map<Route, TestReply> _scripted;
-  std::map<Route, int> _delays;
   // Last: it stops (and its handlers finish) before the state above goes away.
   TestHttpServer _server;
 };
