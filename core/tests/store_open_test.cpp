@@ -130,13 +130,17 @@ TEST(StoreOpen, FoldersThatExistedKeepTheirModeAndOnlyAVaultIsTightened) {
       auto s = VaultStore::open(db);
       EXPECT_EQ(s.has_value(), c.opens);
       // The log file is created now, with the file's mode at that time.
-      if (s) ASSERT_TRUE(s->append_audit("user", "x", {}, {}, {}, {}, {}, "{}"));
+      if (s) {
+        ASSERT_TRUE(s->append_audit("user", "x", {}, {}, {}, {}, {}, "{}"));
+      }
       EXPECT_EQ(mode_of(folder), c.folder_mode & 0777);
       struct stat st {};
       ASSERT_EQ(::stat(folder.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
       EXPECT_EQ(mode_of(db), c.file_mode_after);
-      if (c.opens) EXPECT_EQ(mode_of(db + "-wal"), 0600u);
+      if (c.opens) {
+        EXPECT_EQ(mode_of(db + "-wal"), 0600u);
+      }
     }
   }
 }
