@@ -1,4 +1,5 @@
-# make run   installs what is missing, builds, runs the main program
+# make run   installs what is missing, builds the release configuration,
+#            installs it under build/install and starts holdmere
 # make test  the same build, then every test
 # make asan  every test under the address and undefined-behaviour sanitizers
 # make fuzz  every fuzz target for FUZZ_SECONDS (default 30) each
@@ -18,8 +19,8 @@ configure: deps
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-run: build
-	@bash scripts/run.sh
+run: deps
+	@JOBS=$(JOBS) bash scripts/run.sh
 
 test: build
 	@ctest --preset default

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Runs the main program of the build tree.
+# Builds the release configuration (no developer library search paths),
+# installs it under build/install and starts the installed holdmere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -x build/apps/gorv_app/holdmere ]; then
-  exec build/apps/gorv_app/holdmere "$@"
-elif [ -x build/tools/gorv_call ]; then
-  echo "gorv_call: one JSON request per line, one reply per line (Ctrl-D ends)" >&2
-  exec build/tools/gorv_call "$@"
-else
-  echo "Holdmere: the core builds; there is no program to run yet."
-fi
+JOBS="${JOBS:-$(nproc)}"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$JOBS"
+cmake --install build-release --prefix "$PWD/build/install" >/dev/null
+exec build/install/bin/holdmere "$@"

@@ -27,4 +27,8 @@ class FilePicker {
 
 std::unique_ptr<FilePicker> makeQtFilePicker();
 
+// The panel's filter text: "label (*.png *.PNG ...)", each extension once per
+// letter case, dots and blanks dropped.
+QString fileDialogFilter(const QString& label, const QStringList& extensions);
+
 }  // namespace gorv::app

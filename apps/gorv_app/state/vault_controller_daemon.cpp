@@ -89,6 +89,9 @@ QCoro::Task<> VaultController::simulateApprovalChallenge() {
 QCoro::Task<> VaultController::setDaemonUrl(QString url) {
   QString cleaned = url.trimmed();
   while (cleaned.endsWith(QLatin1Char('/'))) cleaned.chop(1);
+  // "192.168.1.5:4789", as the address field's hint invites, names no scheme:
+  // as typed it is no URL, and the daemon would read offline for ever.
+  if (!cleaned.isEmpty() && !cleaned.contains(QLatin1String("://"))) cleaned.prepend(QStringLiteral("http://"));
   _daemonUrl = cleaned;
   _savePrefs();
   co_await refreshDaemon();

@@ -231,5 +231,29 @@ TEST_F(DaemonController, SetDaemonUrlDropsTrailingSlashesAndRemembersTheAddress)
   EXPECT_TRUE(c.daemonHealth().online);
 }
 
+TEST_F(DaemonController, AnAddressTypedWithoutASchemeIsStoredAsPlainHttp) {
+  VaultController& c = started();
+  const QString hostPort = daemon.baseUrl().mid(QStringLiteral("http://").size());
+  struct Case {
+    QString typed;
+    QString stored;
+  };
+  const Case cases[] = {
+      {hostPort, daemon.baseUrl()},
+      {" " + hostPort + "/ ", daemon.baseUrl()},
+      // A typed scheme stays as it is, whichever it is.
+      {"https://127.0.0.1:1", "https://127.0.0.1:1"},
+      {daemon.baseUrl(), daemon.baseUrl()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed.toStdString());
+    runTask(c.setDaemonUrl(k.typed));
+    EXPECT_EQ(c.daemonUrl(), k.stored);
+    EXPECT_EQ(json::parse(readPrefs().toStdString())["daemon_url"], k.stored.toStdString());
+  }
+  runTask(c.setDaemonUrl(hostPort));
+  EXPECT_TRUE(c.daemonHealth().online);
+}
+
 }  // namespace
 }  // namespace gorv::app

@@ -31,8 +31,9 @@ std::string ok(const json& data) { return json{{"ok", true}, {"data", data}}.dum
 std::string err(const std::string& text) { return json{{"ok", false}, {"error", text}}.dump(); }
 
 json entry(std::int64_t seq, const std::string& type, json extra = json::object()) {
-  json e{{"seq", seq},          {"event_id", "e" + std::to_string(seq)}, {"ts", 1714727107}, {"actor", "app"},
-         {"event_type", type},  {"detail_json", "{}"}};
+  json e{{"seq", seq},         {"event_id", "e" + std::to_string(seq)},
+         {"ts", 1714727107},   {"actor", "app"},
+         {"event_type", type}, {"detail_json", "{}"}};
   e.update(extra);
   return e;
 }
@@ -134,7 +135,8 @@ TEST_F(InspectorViewTest, EntryBoxesShowBadgeToneRequestLineAndDetail) {
               {"target_host", "api.stripe.com"},
               {"http_path", "/v1/refunds"},
               {"detail_json", R"({"detail":"amount above limit"})"}}),
-       "#9 policy_deny", "error", "policy-sim · POST · api.stripe.com · /v1/refunds", R"({"detail":"amount above limit"})"},
+       "#9 policy_deny", "error", "policy-sim · POST · api.stripe.com · /v1/refunds",
+       R"({"detail":"amount above limit"})"},
       {entry(8, "exfil_blocked", {{"actor", "policy-sim"}, {"http_method", "GET"}, {"http_path", "/steal"}}),
        "#8 exfil_blocked", "error", "policy-sim · GET · /steal", ""},
       {entry(7, "POLICY_DENY"), "#7 POLICY_DENY", "info", "app", ""},
@@ -175,8 +177,8 @@ TEST_F(InspectorViewTest, TimestampsAreMonthDayAndTimeInLocalTime) {
     std::int64_t ts;
     QString shown;
   };
-  for (const Case& t : std::vector<Case>{{0, "-"}, {-30, "-"}, {1, "1/1 00:00:01"}, {1714727107, "5/3 09:05:07"},
-                                         {1734567890, "12/19 00:24:50"}}) {
+  for (const Case& t : std::vector<Case>{
+           {0, "-"}, {-30, "-"}, {1, "1/1 00:00:01"}, {1714727107, "5/3 09:05:07"}, {1734567890, "12/19 00:24:50"}}) {
     EXPECT_EQ(formatAuditTimestamp(t.ts), t.shown) << t.ts;
   }
   qputenv("TZ", "Asia/Shanghai");
@@ -295,14 +297,17 @@ TEST_F(InspectorViewTest, Screenshots) {
              {"http_path", "/v1/refunds"},
              {"detail_json", R"({"detail":"body amount 90000 above 50000"})"}}),
       entry(4, "proxy_allow",
-            {{"actor", "policy-sim"}, {"http_method", "GET"}, {"target_host", "api.stripe.com"}, {"http_path", "/v1/charges"}}),
+            {{"actor", "policy-sim"},
+             {"http_method", "GET"},
+             {"target_host", "api.stripe.com"},
+             {"http_path", "/v1/charges"}}),
       entry(3, "item_saved", {{"detail_json", R"({"title":"Stripe Live Production"})"}}),
       entry(2, "import_env", {{"detail_json", R"({"api_secrets":2,"bundle_entries":5})"}}),
       entry(1, "account_init", {{"actor", "user"}}),
   });
   reply("list_audit", ok({{"entries", entries}}));
   reply("inspect_raw_blobs", ok({{"blobs", json::array({blob("0190a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b", 3),
-                                                         blob("0190a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5c", 1)})}}));
+                                                        blob("0190a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5c", 1)})}}));
   reply("verify_audit", ok({{"valid", true}, {"count", 6}}));
   auto view = shownView(c);
   click(view.get(), "audit_verify_btn");

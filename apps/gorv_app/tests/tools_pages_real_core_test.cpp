@@ -220,7 +220,8 @@ TEST_F(ChangePasswordSheetTest, ChecksRunInOrderAndStopAtTheFirstFault) {
       {"no current password", "", key, "short", "other", "请输入当前主密码"},
       {"no secret key", kPassword, "   ", kNewPassword, kNewPassword, "请输入 128-bit SecretKey (GR1-...)"},
       {"seven characters, the current one short too", "abc", key, "Ab1!xyz", "Ab1!xyz", "新主密码至少需要 8 位字符"},
-      {"new equals current, before the confirmation", kPassword, key, kPassword, "different", "新主密码不能与当前主密码相同"},
+      {"new equals current, before the confirmation", kPassword, key, kPassword, "different",
+       "新主密码不能与当前主密码相同"},
       {"confirmation differs", kPassword, key, kNewPassword, QString(kNewPassword) + " ", "两次输入的新主密码不一致"},
       {"too weak", kPassword, key, "aaaaaaaa", "aaaaaaaa",
        "新主密码强度不足（当前 " + weak.label + "），请混合大小写字母、数字或随机词组"},
@@ -299,6 +300,8 @@ TEST_F(ChangePasswordSheetTest, GeneratedPasswordFillsBothFieldsInClearAndIsKept
   EXPECT_EQ(c.generatorDrafts().front().domain, "holdmere-master");
   EXPECT_EQ(c.generatorDrafts().front().generatedPassword, generated);
   EXPECT_EQ(edit("chg_old_pw_field")->echoMode(), QLineEdit::Password);
+  // The meter rates the generated password.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(window.get(), "password_strength_meter"); }));
   edit("chg_old_pw_field")->setText(kPassword);
   test::saveScreenshotsInBothThemes(window.get(), QStringLiteral("change_password_sheet"));
 }

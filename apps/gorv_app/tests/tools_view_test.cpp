@@ -18,6 +18,8 @@
 #include "screens/tools/tools_view.h"
 #include "support/fake_core_controller_fixture.h"
 #include "support/screenshots.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/labels.h"
 #include "widgets/toggle_rows.h"
@@ -126,8 +128,8 @@ TEST_F(ToolsViewTest, AccountLineAndChipsFollowStatusSyncAndKeychain) {
     VaultController& c = started(status(t.email), t.sync);
     ToolsView view(AppServices{&c});
     EXPECT_EQ(text(&view, "tools_account_text"), t.account);
-    EXPECT_EQ(text(&view, "secret_key_chip"), t.keyChip);
-    EXPECT_EQ(text(&view, "sync_chip"), t.syncChip);
+    EXPECT_EQ(child<Pill>(&view, "secret_key_chip")->text(), t.keyChip);
+    EXPECT_EQ(child<Pill>(&view, "sync_chip")->text(), t.syncChip);
     EXPECT_EQ(text(&view, "tools_db_path_text"), "本地数据库: /home/dev/.holdmere/holdmere.db");
   }
 }
@@ -236,7 +238,8 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
   VaultController& c = started();
   auto view = shownView(c);
   EXPECT_EQ(text(view.get(), "mcp_config_text").toUtf8(), expected);
-  EXPECT_EQ(json::parse(expected.toStdString()), (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
+  EXPECT_EQ(json::parse(expected.toStdString()),
+            (json{{"mcpServers", {{"holdmere", {{"command", "holdmere"}, {"args", {"mcp"}}}}}}}));
 
   child<QPushButton>(view.get(), "copy_mcp_json_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -248,8 +251,9 @@ TEST_F(ToolsViewTest, ConfigurationTextByteForByteAndItsCopy) {
 
 TEST_F(ToolsViewTest, EmergencyKitCopyCarriesTheSavedKey) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"),
-                               json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
+  VaultController& c =
+      started(status("dev@example.com"),
+              json{{"relay_url", "https://relay.example.org"}, {"account_id", "acc-1"}, {"cursor", 2}});
   auto view = shownView(c);
   child<QPushButton>(view.get(), "copy_emergency_kit_btn")->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
@@ -262,6 +266,24 @@ TEST_F(ToolsViewTest, EmergencyKitCopyCarriesTheSavedKey) {
                 QString::fromLatin1(kKey) +
                 QStringLiteral("\nNote: 请离线妥善保管此 SecretKey；主密码仅由您本人记忆，丢失主密码无法找回密文。"));
   EXPECT_EQ(c.toast().value_or(""), "急救包信息已复制 · 30 秒后自动清空剪贴板");
+}
+
+TEST_F(ToolsViewTest, AccountButtonsOpenTheirSheets) {
+  VaultController& c =
+      started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 2}});
+  auto view = shownView(c);
+  child<QPushButton>(view.get(), "open_change_password_btn")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("change_password_sheet") != nullptr; }));
+  view->findChild<BottomSheet*>("change_password_sheet")->dismiss();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("change_password_sheet") == nullptr; }));
+
+  // The reset sheet gets the account's e-mail and relay, with the local vault present.
+  child<QPushButton>(view.get(), "open_reset_account_btn")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("reset_account_sheet") != nullptr; }));
+  EXPECT_EQ(child<QLineEdit>(view.get(), "reset_email_field")->text(), "dev@example.com");
+  EXPECT_EQ(child<QLineEdit>(view.get(), "reset_relay_field")->text(), "https://relay.example.org");
+  view->findChild<BottomSheet*>("reset_account_sheet")->dismiss();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("reset_account_sheet") == nullptr; }));
 }
 
 TEST_F(ToolsViewTest, LockButtonLocksTheVault) {
@@ -291,7 +313,8 @@ TEST_F(ToolsViewTest, ANewViewStartsFromTheDefaultsWhileTheDraftStays) {
 
 TEST_F(ToolsViewTest, Screenshots) {
   setKeychain(kKey);
-  VaultController& c = started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
+  VaultController& c =
+      started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 3}});
   json drafts = json::array();
   for (int i = 0; i < 8; ++i) drafts.push_back(draft(i));
   reply("list_generator_drafts", ok({{"drafts", drafts}}));

@@ -83,6 +83,12 @@ Glyph glyphFor(IconName name) {
     case IconName::ArrowBack: return {0xe5c4, 0xe5c4};       // arrow_back
     case IconName::ChevronRight: return {0xe5cc, 0xe5cc};    // chevron_right
     case IconName::MoreVert: return {0xe5d4, 0xe5d4};        // more_vert
+    case IconName::Globe: return {0xe894, 0xe894};           // language
+    case IconName::Layers: return {0xe53b, 0xe53b};          // layers
+    case IconName::Verified: return {0xef76, 0xef76};        // verified
+    case IconName::Sparkle: return {0xe65f, 0xe65f};         // auto_awesome
+    case IconName::Dice: return {0xeb40, 0xeb40};            // casino
+    case IconName::Document: return {0xe873, 0xe873};        // description
   }
   return {0xe88e, 0xe88f};
 }

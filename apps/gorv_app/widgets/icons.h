@@ -18,6 +18,7 @@ enum class IconName {
   Copy, Check, Info, Warning, Error, Search, Refresh, Cloud, CloudOff, Mail, Send,
   Download, Upload, Share, Inbox, Terminal, Code, Folder, Link, Person, Devices,
   Timer, History, Note, Api, Password, VpnKey, ArrowBack, ChevronRight, MoreVert,
+  Globe, Layers, Verified, Sparkle, Dice, Document,
 };
 
 enum class IconStyle { Outlined, Filled };

@@ -71,7 +71,7 @@ class ChangePasswordForm : public QWidget {
 
     // Filled from the Keychain (or the key this session just created); the
     // field is a secret field like the passwords, shown only on request.
-    const QString startKey = nonEmpty(controller->savedSecretKey())  ? *controller->savedSecretKey()
+    const QString startKey = nonEmpty(controller->savedSecretKey()) ? *controller->savedSecretKey()
                              : nonEmpty(controller->newSecretKey()) ? *controller->newSecretKey()
                                                                     : QString();
     _manualKey = startKey.isEmpty();
@@ -155,7 +155,7 @@ class ChangePasswordForm : public QWidget {
   void _applyIcons() {
     _headerIcon->setPixmap(Icons::pixmap(IconName::VpnKey, GorvTheme::primaryOf(this), 28));
     _close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
-    _generate->setIcon(Icons::icon(IconName::Password, GorvTheme::primaryOf(this)));
+    _generate->setIcon(Icons::icon(IconName::Dice, GorvTheme::primaryOf(this)));
   }
 
   void _update() {

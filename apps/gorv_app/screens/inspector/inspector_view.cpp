@@ -178,8 +178,8 @@ class RawBlobBox : public QFrame {
   void setBlob(const RawCiphertextBlob& blob) {
     _head->setText(QStringLiteral("item: ") + blob.itemId + QStringLiteral(" · rev ") + QString::number(blob.revision) +
                    QStringLiteral(" · ") + QString::number(blob.ciphertextBytes) + QStringLiteral(" bytes"));
-    _bytes->setText(QStringLiteral("nonce(24B): ") + blob.nonceHex + QLatin1Char('\n') + QStringLiteral("ciphertext: ") +
-                    blob.ciphertextPrefixHex + QStringLiteral("..."));
+    _bytes->setText(QStringLiteral("nonce(24B): ") + blob.nonceHex + QLatin1Char('\n') +
+                    QStringLiteral("ciphertext: ") + blob.ciphertextPrefixHex + QStringLiteral("..."));
   }
 
  private:
@@ -274,9 +274,8 @@ void InspectorView::showEvent(QShowEvent* event) {
   _reloadRequested = true;
   // After the first frame: the page paints what the controller holds, then
   // reloads.
-  QTimer::singleShot(0, this, [this] {
-    runGuarded(this, _services.controller->refreshInspectorAndDrafts(), [](const QString&) {});
-  });
+  QTimer::singleShot(
+      0, this, [this] { runGuarded(this, _services.controller->refreshInspectorAndDrafts(), [](const QString&) {}); });
 }
 
 void InspectorView::changeEvent(QEvent* event) {
@@ -287,18 +286,19 @@ void InspectorView::changeEvent(QEvent* event) {
 }
 
 void InspectorView::_applyIcons() {
+  if (_verify == nullptr) return;  // a palette change while the view is being built
   const QColor primary = GorvTheme::primaryOf(this);
   _refresh->setIcon(Icons::icon(IconName::Refresh, primary));
-  _verify->setIcon(Icons::icon(IconName::ShieldCheck, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
+  _verify->setIcon(Icons::icon(IconName::Verified, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
 }
 
 void InspectorView::_update() {
   const VaultController* c = _services.controller;
   const std::optional<bool>& valid = c->auditValid();
-  _verifyOk->setText(valid.value_or(false) ? QStringLiteral("审计链校验通过：共 ") +
-                                                 QString::number(c->auditCount().value_or(0)) +
-                                                 QStringLiteral(" 条记录完整性 100% 完好")
-                                           : QString());
+  _verifyOk->setText(valid.value_or(false)
+                         ? QStringLiteral("审计链校验通过：共 ") + QString::number(c->auditCount().value_or(0)) +
+                               QStringLiteral(" 条记录完整性 100% 完好")
+                         : QString());
   _verifyFailed->setText(valid.has_value() && !*valid ? QStringLiteral("审计链校验异常！") : QString());
   _updateEntries();
   _updateBlobs();

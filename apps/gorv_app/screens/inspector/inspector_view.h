@@ -50,15 +50,15 @@ class InspectorView : public QWidget {
 
   AppServices _services;
   bool _reloadRequested = false;
-  QPushButton* _refresh;
-  QPushButton* _verify;
-  NoticePanel* _verifyOk;
-  NoticePanel* _verifyFailed;
-  PlainLabel* _noEntries;
-  QVBoxLayout* _entryList;
+  QPushButton* _refresh = nullptr;
+  QPushButton* _verify = nullptr;
+  NoticePanel* _verifyOk = nullptr;
+  NoticePanel* _verifyFailed = nullptr;
+  PlainLabel* _noEntries = nullptr;
+  QVBoxLayout* _entryList = nullptr;
   std::map<std::pair<std::int64_t, int>, AuditEntryBox*> _entryBoxes;
-  PlainLabel* _noBlobs;
-  QVBoxLayout* _blobList;
+  PlainLabel* _noBlobs = nullptr;
+  QVBoxLayout* _blobList = nullptr;
   std::map<std::pair<QString, int>, RawBlobBox*> _blobBoxes;
 };
 

@@ -16,6 +16,7 @@
 
 #include "screens/sheets.h"
 #include "theme/gorv_theme.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -40,7 +41,8 @@ PlainLabel* wrappedMuted(const QString& text, QWidget* parent) {
   return label;
 }
 
-const QString& firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b, const QString& fallback) {
+const QString& firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b,
+                             const QString& fallback) {
   if (a && !a->isEmpty()) return *a;
   if (b && !b->isEmpty()) return *b;
   return fallback;
@@ -86,16 +88,23 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   _account->setWordWrap(true);
   account->body()->addWidget(_account);
   _chipRow = new QWidget(account);
-  auto* chips = new QHBoxLayout(_chipRow);
+  auto* chips = new FlowLayout(_chipRow);
   chips->setContentsMargins(0, 0, 0, 0);
-  chips->setSpacing(8);
-  _keyChip = new PlainLabel(QString(), _chipRow);
-  _keyChip->setObjectName(QStringLiteral("secret_key_chip"));
-  _syncChip = new PlainLabel(QString(), _chipRow);
-  _syncChip->setObjectName(QStringLiteral("sync_chip"));
-  chips->addWidget(_keyChip);
-  chips->addWidget(_syncChip);
-  chips->addStretch(1);
+  // Each chip: its icon, then the pill with its text.
+  const auto makeChip = [this](PlainLabel*& icon, Pill*& pill, const char* name) {
+    auto* chip = new QWidget(_chipRow);
+    auto* row = new QHBoxLayout(chip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    icon = new PlainLabel(QString(), chip);
+    pill = new Pill(QString(), std::nullopt, chip);
+    pill->setObjectName(QString::fromLatin1(name));
+    row->addWidget(icon);
+    row->addWidget(pill);
+    return chip;
+  };
+  chips->addWidget(makeChip(_keyChipIcon, _keyChip, "secret_key_chip"));
+  chips->addWidget(makeChip(_syncChipIcon, _syncChip, "sync_chip"));
   account->body()->addWidget(_chipRow);
   auto* accountButtons = new QHBoxLayout;
   accountButtons->setSpacing(8);
@@ -219,10 +228,10 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   auto* agent = new Card(page);
   agent->setObjectName(QStringLiteral("mcp_card"));
   agent->body()->addWidget(PlainLabel::heading(QStringLiteral("AI Agent MCP 零明文接入"), 15, agent));
-  agent->body()->addWidget(wrappedMuted(
-      QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
-                     "(`gorv_http_request` 等 4 个零明文工具)"),
-      agent));
+  agent->body()->addWidget(
+      wrappedMuted(QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
+                                  "(`gorv_http_request` 等 4 个零明文工具)"),
+                   agent));
   _mcpText = new PlainLabel(mcpConfigurationText(), agent);
   _mcpText->setObjectName(QStringLiteral("mcp_config_text"));
   _mcpText->setFont(monospace(12.5));
@@ -258,10 +267,10 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   connect(_copyKit, &QPushButton::clicked, this,
           [this, controller] { _copy(controller->buildEmergencyKitText(), QStringLiteral("急救包信息")); });
   connect(_reset, &QPushButton::clicked, this, [this, controller] {
-    runGuarded(this,
-               showResetAccountSheet(this, _services, true, controller->status().email,
-                                     controller->syncStatus().relayUrl),
-               ignoreFailure);
+    runGuarded(
+        this,
+        showResetAccountSheet(this, _services, true, controller->status().email, controller->syncStatus().relayUrl),
+        ignoreFailure);
   });
   connect(_length, &QSlider::valueChanged, this, &ToolsView::_updateLength);
   // A failed generation shows nothing and keeps the last password.
@@ -270,7 +279,8 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
     if (_lastPassword) _copy(*_lastPassword, QStringLiteral("生成密码"));
   });
   connect(_copyMcp, &QPushButton::clicked, this, [this] { _copy(mcpConfigurationText(), QStringLiteral("MCP 配置")); });
-  connect(_lock, &QPushButton::clicked, this, [this, controller] { runGuarded(this, controller->lock(), ignoreFailure); });
+  connect(_lock, &QPushButton::clicked, this,
+          [this, controller] { runGuarded(this, controller->lock(), ignoreFailure); });
   connect(controller, &VaultController::changed, this, &ToolsView::_update);
 
   _updateLength();
@@ -282,25 +292,26 @@ void ToolsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_reloadRequested) return;
   _reloadRequested = true;
-  QTimer::singleShot(0, this, [this] {
-    runGuarded(this, _services.controller->refreshInspectorAndDrafts(), ignoreFailure);
-  });
+  QTimer::singleShot(0, this,
+                     [this] { runGuarded(this, _services.controller->refreshInspectorAndDrafts(), ignoreFailure); });
 }
 
 void ToolsView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
     _applyIcons();
+    _applyChipIcons();
   }
 }
 
 void ToolsView::_applyIcons() {
+  if (_lock == nullptr) return;  // a palette change while the view is being built
   const QColor primary = GorvTheme::primaryOf(this);
   const QColor muted = GorvTheme::mutedOf(this);
   _changePassword->setIcon(Icons::icon(IconName::Password, primary));
   _copyKit->setIcon(Icons::icon(IconName::Copy, primary));
   _reset->setIcon(Icons::icon(IconName::Warning, primary));
-  _generateButton->setIcon(Icons::icon(IconName::VpnKey, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
+  _generateButton->setIcon(Icons::icon(IconName::Dice, GorvTheme::colors(GorvTheme::brightnessOf(this)).onPrimary));
   _copyGenerated->setIcon(Icons::icon(IconName::Copy, GorvTheme::toneOf(Tone::Info, this).text));
   _copyMcp->setIcon(Icons::icon(IconName::Copy, primary));
   _lock->setIcon(Icons::icon(IconName::Lock, primary));
@@ -310,14 +321,28 @@ void ToolsView::_applyIcons() {
   }
 }
 
+void ToolsView::_applyChipIcons() {
+  if (_keyChipIcon == nullptr) return;  // a palette change while the view is being built
+  const int px = 18;
+  _keyChipIcon->setPixmap(_keySaved
+                              ? Icons::pixmap(IconName::ShieldCheck, GorvTheme::toneOf(Tone::Success, this).text, px)
+                              : Icons::pixmap(IconName::Key, GorvTheme::mutedOf(this), px));
+  _syncChipIcon->setPixmap(_relaySet ? Icons::pixmap(IconName::Cloud, GorvTheme::primaryOf(this), px)
+                                     : Icons::pixmap(IconName::Devices, GorvTheme::mutedOf(this), px));
+}
+
 void ToolsView::_update() {
   const VaultController* c = _services.controller;
   const QString dash = QStringLiteral("-");
   _account->setText(QStringLiteral("当前账号: ") + firstNonEmpty(c->status().email, c->syncStatus().email, dash));
-  const bool keySaved = c->savedSecretKey().has_value() && !c->savedSecretKey()->isEmpty();
-  _keyChip->setText(keySaved ? QStringLiteral("SecretKey 已托管于系统 Keychain") : QStringLiteral("未在本机保存 SecretKey"));
+  _keySaved = c->savedSecretKey().has_value() && !c->savedSecretKey()->isEmpty();
+  const bool keySaved = _keySaved;
+  _keyChip->setText(keySaved ? QStringLiteral("SecretKey 已托管于系统 Keychain")
+                             : QStringLiteral("未在本机保存 SecretKey"));
   const QString relay = c->syncStatus().relayUrl.value_or(QString());
   _syncChip->setText(relay.isEmpty() ? QStringLiteral("仅本地保险库") : QStringLiteral("云端同步: ") + relay);
+  _relaySet = !relay.isEmpty();
+  _applyChipIcons();
   _dbPath->setText(QStringLiteral("本地数据库: ") + c->status().dbPath);
   _updateDrafts();
 }

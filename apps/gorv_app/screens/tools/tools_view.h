@@ -23,6 +23,7 @@ class QToolButton;
 
 namespace gorv::app {
 
+class Pill;
 class PlainLabel;
 class Switch;
 class TextField;
@@ -60,6 +61,7 @@ class ToolsView : public QWidget {
   void _updateGenerated();
   void _updateDrafts();
   void _applyIcons();
+  void _applyChipIcons();
   QCoro::Task<> _generate();
   void _copy(const QString& text, const QString& label);
 
@@ -68,30 +70,34 @@ class ToolsView : public QWidget {
   std::optional<QString> _lastPassword;
 
   // Card 1.
-  PlainLabel* _account;
-  QWidget* _chipRow;
-  PlainLabel* _keyChip;
-  PlainLabel* _syncChip;
-  QPushButton* _changePassword;
-  QPushButton* _copyKit;
-  QPushButton* _reset;
+  PlainLabel* _account = nullptr;
+  QWidget* _chipRow = nullptr;
+  PlainLabel* _keyChipIcon = nullptr;
+  Pill* _keyChip = nullptr;
+  PlainLabel* _syncChipIcon = nullptr;
+  Pill* _syncChip = nullptr;
+  bool _keySaved = false;
+  bool _relaySet = false;
+  QPushButton* _changePassword = nullptr;
+  QPushButton* _copyKit = nullptr;
+  QPushButton* _reset = nullptr;
   // Card 2.
-  TextField* _purpose;
-  PlainLabel* _lengthText;
-  QSlider* _length;
-  Switch* _symbols;
-  QPushButton* _generateButton;
-  QFrame* _generatedPanel;
-  PlainLabel* _generatedText;
-  QToolButton* _copyGenerated;
-  QFrame* _draftDivider;
-  PlainLabel* _draftHeading;
+  TextField* _purpose = nullptr;
+  PlainLabel* _lengthText = nullptr;
+  QSlider* _length = nullptr;
+  Switch* _symbols = nullptr;
+  QPushButton* _generateButton = nullptr;
+  QFrame* _generatedPanel = nullptr;
+  PlainLabel* _generatedText = nullptr;
+  QToolButton* _copyGenerated = nullptr;
+  QFrame* _draftDivider = nullptr;
+  PlainLabel* _draftHeading = nullptr;
   QList<DraftRow> _draftRows;
   // Card 3.
-  PlainLabel* _mcpText;
-  QPushButton* _copyMcp;
-  QPushButton* _lock;
-  PlainLabel* _dbPath;
+  PlainLabel* _mcpText = nullptr;
+  QPushButton* _copyMcp = nullptr;
+  QPushButton* _lock = nullptr;
+  PlainLabel* _dbPath = nullptr;
 };
 
 }  // namespace gorv::app
