@@ -284,11 +284,19 @@ def wait_for_setup_or_nothing():
 
 
 def new_secret_key():
-    for acc in find_all(prefix="GR1-"):
-        words = (acc.name or "").split()
-        for w in words:
-            if w.startswith("GR1-") and "*" not in w and len(w) > 12:
-                return w
+    """The key the vault page's backup banner shows: read from a label's name
+    or its text."""
+    for acc in find_all(roles=("label", "static")):
+        texts = [acc.name or ""]
+        try:
+            t = acc.queryText()
+            texts.append(t.getText(0, t.characterCount))
+        except Exception:
+            pass
+        for text in texts:
+            for w in text.split():
+                if w.startswith("GR1-") and "*" not in w and len(w) > 12:
+                    return w
     return None
 
 
