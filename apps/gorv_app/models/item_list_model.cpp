@@ -81,23 +81,34 @@ void ItemListModel::setItems(const QList<ItemSummary>& items) {
     }
   }
 
+  const auto reset = [&] {
+    beginResetModel();
+    _rows = items;
+    _reindex();
+    endResetModel();
+  };
+  // A list that grew or shrank by a lot is a new search: nothing to keep.
+  if (std::abs(static_cast<int>(items.size()) - static_cast<int>(_rows.size())) > kMaxIncrementalOps) {
+    reset();
+    return;
+  }
+
   QSet<QString> wanted;
   wanted.reserve(items.size());
   for (const ItemSummary& item : items) wanted.insert(item.itemId);
 
   // Count the runs of rows to remove; many runs means most of the list goes.
   int ops = 0;
+  int kept = 0;
   for (int i = 0; i < _rows.size(); ++i) {
-    if (!wanted.contains(_rows.at(i).itemId) && (i == 0 || wanted.contains(_rows.at(i - 1).itemId))) ++ops;
+    if (wanted.contains(_rows.at(i).itemId)) {
+      ++kept;
+    } else if (i == 0 || wanted.contains(_rows.at(i - 1).itemId)) {
+      ++ops;
+    }
   }
-  const int kept = static_cast<int>(_rows.size()) -
-                   static_cast<int>(std::count_if(_rows.begin(), _rows.end(),
-                                                  [&](const ItemSummary& r) { return !wanted.contains(r.itemId); }));
-  if (ops > kMaxIncrementalOps || kept == 0 || std::abs(static_cast<int>(items.size()) - kept) > kMaxIncrementalOps) {
-    beginResetModel();
-    _rows = items;
-    _reindex();
-    endResetModel();
+  if (ops > kMaxIncrementalOps || kept == 0 || static_cast<int>(items.size()) - kept > kMaxIncrementalOps) {
+    reset();
     return;
   }
 
@@ -134,10 +145,7 @@ void ItemListModel::setItems(const QList<ItemSummary>& items) {
       }
     }
     if (++ops > kMaxIncrementalOps) {
-      beginResetModel();
-      _rows = items;
-      _reindex();
-      endResetModel();
+      reset();
       return;
     }
     if (from >= 0) {
