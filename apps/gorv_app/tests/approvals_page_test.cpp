@@ -420,6 +420,13 @@ TEST_F(ApprovalsPage, AChosenItemThatLeftTheListGivesWayToTheFirst) {
   runSandboxUntil("ALLOW · 允许代注入出站", "second");
   EXPECT_EQ(lastArgs("test_policy")["item_id"], "pay");
 
+  // A search on the vault page narrows its own list, not the sandbox's.
+  reply("list_items", okReply({{"items", json::array({kItems[1]})}}));
+  runTask(controller->refreshItems(QString("GitHub")));
+  ASSERT_EQ(controller->items().size(), 1);
+  EXPECT_EQ(items->count(), 1);
+  EXPECT_EQ(items->itemText(0), "Stripe Live Production (prod)");
+
   // No API item at all: the sandbox says so and offers nothing to run.
   reply("list_items", okReply({{"items", json::array({kItems[1]})}}));
   runTask(controller->refreshItems());

@@ -600,8 +600,10 @@ bool AgentApprovalsView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QList<ItemSummary> AgentApprovalsView::_apiItems() const {
+  // From every item, not the vault page's search: a search there must not
+  // take the API secrets out of the sandbox here.
   QList<ItemSummary> out;
-  for (const ItemSummary& item : _services.controller->items()) {
+  for (const ItemSummary& item : _services.controller->allItems()) {
     if (item.kind == QLatin1String("api_secret")) out.push_back(item);
   }
   return out;
