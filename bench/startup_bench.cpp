@@ -84,6 +84,8 @@ int runChild(int argc, char** argv) {
     GorvAppOptions options;
     // The build's core; the launcher finds the installed one beside it.
     options.controller.coreLibraryPath = GORV_FFI_PATH;
+    // The set-up screen probes this on its first frame: never the outside network.
+    options.controller.hostedRelayUrl = QStringLiteral("http://127.0.0.1:9");
     w.setCentralWidget(new GorvApp(std::move(registry), std::move(options), &w));
   });
   window.show();

@@ -1,5 +1,6 @@
 // The sync and migration page driven as a user drives it: a 10,000-item
-// Bitwarden import from its button (plain and password-protected), a sync
+// Bitwarden import from its button (plain and password-protected, and a plain
+// file picked, previewed and imported), a sync
 // round of 1,000 changed items from the sync button against the loopback test
 // relay, and the resident memory with 10,000 items after a sync. Each timed
 // figure also reports the longest gap between two event-loop ticks while it
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "support/async.h"
 #include "support/real_core_device.h"
 #include "support/test_relay.h"
+#include "widgets/panels.h"
 
 namespace {
 
@@ -211,6 +214,63 @@ void importFromThePage(benchmark::State& state, bool withPassword) {
 }
 
 void BM_BitwardenImport10kFromPage(benchmark::State& state) { importFromThePage(state, false); }
+
+class OneFilePicker final : public FilePicker {
+ public:
+  explicit OneFilePicker(QString path) : _path(std::move(path)) {}
+  QCoro::Task<std::optional<QString>> pickFile(QWidget*, QString, QString, QStringList) override {
+    std::optional<QString> picked = _path;
+    co_return picked;
+  }
+
+ private:
+  QString _path;
+};
+
+// The whole road of a file: picked, read into the content field, previewed,
+// then imported.
+void BM_BitwardenPickPreviewImport10kFromPage(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("export.json"));
+  {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the export");
+    f.write(QByteArray::fromStdString(json::parse(plainExport(kImportItems)).dump(2)));
+  }
+  OneFilePicker picker(path);
+  double stall = 0;
+  for (auto _ : state) {
+    gorv::app::test::HomeGuard home;
+    gorv::app::test::RealCoreDevice device;
+    VaultController& c = device.createLocal(QStringLiteral("bench@example.com"));
+    auto page = std::make_unique<SyncMigrationView>(AppServices{.controller = &c, .filePicker = &picker});
+    page->resize(900, 1000);
+    page->show();
+    page->selectTab(1);
+    QCoreApplication::processEvents();
+    auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("bw_content_field"));
+    auto* summary = page->findChild<NoticePanel*>(QStringLiteral("bw_preview_summary"));
+
+    LoopPulse pulse;
+    pulse.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    page->findChild<QPushButton*>(QStringLiteral("bw_pick_file_btn"))->click();
+    spinUntil([&] { return !summary->text().isEmpty(); });
+    // The user reads the preview before importing: the loop ticks again, so
+    // the two steps' stalls are measured apart.
+    QElapsedTimer reading;
+    reading.start();
+    spinUntil([&] { return reading.elapsed() >= 20; });
+    page->findChild<QPushButton*>(QStringLiteral("bw_import_btn"))->click();
+    spinUntil([&] { return !c.busy() && field->toPlainText().isEmpty(); });
+    const auto t1 = std::chrono::steady_clock::now();
+    stall = std::max(stall, pulse.stop());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (c.allItems().size() != kImportItems) state.SkipWithError("not every item arrived");
+  }
+  state.counters["items"] = kImportItems;
+  state.counters["max_ui_stall_ms"] = stall;
+}
 void BM_ProtectedBitwardenImport10kFromPage(benchmark::State& state) { importFromThePage(state, true); }
 
 // ---- sync from the button ----------------------------------------------------------
@@ -335,6 +395,7 @@ void BM_ResidentMemory10kAfterSync(benchmark::State& state) {
 
 BENCHMARK(BM_ResidentMemory10kAfterSync)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BitwardenImport10kFromPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BitwardenPickPreviewImport10kFromPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ProtectedBitwardenImport10kFromPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SyncButton1000ChangedItems)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

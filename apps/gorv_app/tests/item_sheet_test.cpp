@@ -267,6 +267,69 @@ TEST_F(ItemSheet, APastedAuthenticatorLinkIsStoredAsItsSecret) {
   EXPECT_EQ(controller->allItems().size(), 1);
 }
 
+// An authenticator export of two accounts, as the migration link carries it
+// (protobuf, base64, then percent-encoded).
+QString migrationLink() {
+  const auto field = [](int number, const QByteArray& bytes) {
+    return QByteArray(1, static_cast<char>(number << 3 | 2)) + QByteArray(1, static_cast<char>(bytes.size())) + bytes;
+  };
+  const auto varint = [](int number, int value) {
+    return QByteArray(1, static_cast<char>(number << 3)) + QByteArray(1, static_cast<char>(value));
+  };
+  const auto account = [&](const QByteArray& secret, const char* name, const char* issuer) {
+    return field(1, secret) + field(2, name) + field(3, issuer) + varint(4, 1) + varint(5, 1) + varint(6, 2);
+  };
+  const QByteArray payload =
+      field(1, account(QByteArray::fromHex("48656c6c6f21deadbeef"), "first@example.com", "First")) +
+      field(1, account(QByteArray("secondsecret"), "second@example.com", "Second")) + varint(2, 1);
+  return QStringLiteral("otpauth-migration://offline?data=") +
+         QString::fromLatin1(payload.toBase64().toPercentEncoding());
+}
+
+TEST_F(ItemSheet, AScanFillsTheSecretAndOnlyBlankFields) {
+  account();
+  const auto scan = [&](const QString& text) {
+    click("item_scan_button");
+    ASSERT_NE(sheet("qr_scanner_sheet"), nullptr);
+    type("qr_paste_field", text);
+    click("qr_confirm_btn");
+    settle();
+    EXPECT_EQ(sheet("qr_scanner_sheet"), nullptr);
+  };
+
+  auto closed = open();
+  chooseKind("login");
+  scan(migrationLink());
+  EXPECT_EQ(need<QLineEdit>("item_totp_field")->text(), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(need<QLineEdit>("item_username_field")->text(), "first@example.com");
+  EXPECT_FALSE(need<QLineEdit>("item_title_field")->text().isEmpty());
+  save();
+  ASSERT_TRUE(closed->done()) << errorText().toStdString();
+  EXPECT_EQ(stored()["totp"]["secret_b32"], "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(stored()["totp"]["issuer"], "First");
+  EXPECT_EQ(stored()["totp"]["account"], "first@example.com");
+
+  // Typed values stay; the link's settings replace the form's.
+  auto again = open();
+  chooseKind("login");
+  type("item_title_field", "Mine");
+  type("item_username_field", "typed");
+  scan("otpauth://totp/Site:me?secret=KRSXG5CTMVRXEZLU&issuer=Site&digits=8&period=45&algorithm=SHA512");
+  EXPECT_EQ(need<QLineEdit>("item_title_field")->text(), "Mine");
+  EXPECT_EQ(need<QLineEdit>("item_username_field")->text(), "typed");
+  save();
+  ASSERT_TRUE(again->done()) << errorText().toStdString();
+  EXPECT_EQ(stored()["totp"], json::parse(R"({"secret_b32":"KRSXG5CTMVRXEZLU","digits":8,"period":45,
+                                             "algorithm":"SHA512","issuer":"Site","account":"me"})"));
+
+  // A text the reader refuses shows its words in the sheet.
+  auto broken = open();
+  chooseKind("login");
+  scan("otpauth://hotp/x?secret=");
+  EXPECT_FALSE(errorText().isEmpty());
+  EXPECT_TRUE(need<QLineEdit>("item_totp_field")->text().isEmpty());
+}
+
 TEST_F(ItemSheet, SavingDisablesBothButtonsUntilTheSheetCloses) {
   VaultController& c = account();
   auto closed = open();

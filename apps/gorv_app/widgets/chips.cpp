@@ -242,32 +242,40 @@ void Pill::setTone(std::optional<Tone> tone) {
   update();
 }
 
-QSize Pill::sizeHint() const {
-  const QFontMetrics fm(pillFont(font()));
-  return QSize(fm.horizontalAdvance(_text) + 2 * kPillHPadding, fm.height() + 6);
+QSize pillSize(const QFont& font, const QString& text) {
+  const QFontMetrics fm(pillFont(font));
+  return QSize(fm.horizontalAdvance(text) + 2 * kPillHPadding, fm.height() + 6);
 }
 
-void Pill::paintEvent(QPaintEvent*) {
+void paintPill(QPainter& p, const QRect& rect, const QString& text, std::optional<Tone> tone, const QWidget* themeOf) {
   QColor fill;
   QColor ink;
-  if (_tone) {
-    const ToneColors colours = GorvTheme::toneOf(*_tone, this);
+  if (tone) {
+    const ToneColors colours = GorvTheme::toneOf(*tone, themeOf);
     fill = colours.background;
     ink = colours.text;
   } else {
-    const ThemeColors& c = GorvTheme::colors(GorvTheme::brightnessOf(this));
+    const ThemeColors& c = GorvTheme::colors(GorvTheme::brightnessOf(themeOf));
     fill = c.border;
     ink = c.text;
   }
-  QPainter p(this);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
+  const QRectF r(rect);
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-  p.setFont(pillFont(font()));
+  p.setFont(pillFont(themeOf != nullptr ? themeOf->font() : p.font()));
   p.setPen(ink);
-  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, _text);
+  p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+  p.restore();
+}
+
+QSize Pill::sizeHint() const { return pillSize(font(), _text); }
+
+void Pill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintPill(p, rect(), _text, _tone, this);
 }
 
 }  // namespace gorv::app

@@ -28,11 +28,12 @@ namespace gorv::app::test {
 
 inline constexpr const char* kVaultTestPassword = "Quiet-Harbor-Lantern-42!";
 
-class VaultScreenFixture : public ControllerFixture {
+// Any controller fixture, plus a shown window to host screens and sheets.
+template <typename Base>
+class ScreenHostFixture : public Base {
  public:
   void SetUp() override {
-    ControllerFixture::SetUp();
-    writePrefs(nlohmann::json{{"daemon_url", daemon.baseUrl().toStdString()}}.dump().c_str());
+    Base::SetUp();
     window = std::make_unique<QWidget>();
     window->resize(1000, 760);
     auto* layout = new QVBoxLayout(window.get());
@@ -41,19 +42,13 @@ class VaultScreenFixture : public ControllerFixture {
   }
   void TearDown() override {
     window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ControllerFixture::TearDown();
+    // Sheets and dialogs still open end with the window; the screens that
+    // await them resume from the event loop, and must before the controller goes.
+    settle();
+    Base::TearDown();
   }
 
-  // A fresh account, unlocked; its key stays in newSecretKey().
-  VaultController& account() {
-    VaultController& c = makeController(GORV_FFI_PATH);
-    runTask(c.initialize());
-    EXPECT_TRUE(runTask(c.initAccount("dev@example.com", kVaultTestPassword, false)));
-    return c;
-  }
-
-  AppServices services() { return AppServices{controller.get(), nullptr, nullptr}; }
+  AppServices services() { return AppServices{this->controller.get(), nullptr, nullptr}; }
 
   static void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -90,8 +85,26 @@ class VaultScreenFixture : public ControllerFixture {
     settle();
   }
 
-  TestDaemon daemon;
   std::unique_ptr<QWidget> window;
+};
+
+// The real core in a temporary HOME.
+class VaultScreenFixture : public ScreenHostFixture<ControllerFixture> {
+ public:
+  void SetUp() override {
+    ScreenHostFixture::SetUp();
+    writePrefs(nlohmann::json{{"daemon_url", daemon.baseUrl().toStdString()}}.dump().c_str());
+  }
+
+  // A fresh account, unlocked; its key stays in newSecretKey().
+  VaultController& account() {
+    VaultController& c = makeController(GORV_FFI_PATH);
+    runTask(c.initialize());
+    EXPECT_TRUE(runTask(c.initAccount("dev@example.com", kVaultTestPassword, false)));
+    return c;
+  }
+
+  TestDaemon daemon;
 };
 
 }  // namespace gorv::app::test
