@@ -55,9 +55,7 @@ void BM_CameraFrame1280x720ToText(benchmark::State& state) { runFrames(state, QV
 BENCHMARK(BM_CameraFrame1280x720ToText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same through Qt's own conversion, the path RGB frames take.
-void BM_CameraFrame1280x720RgbToText(benchmark::State& state) {
-  runFrames(state, QVideoFrameFormat::Format_XRGB8888);
-}
+void BM_CameraFrame1280x720RgbToText(benchmark::State& state) { runFrames(state, QVideoFrameFormat::Format_XRGB8888); }
 BENCHMARK(BM_CameraFrame1280x720RgbToText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

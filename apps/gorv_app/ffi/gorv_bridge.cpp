@@ -116,11 +116,12 @@ bool isBackgroundCommand(std::string_view command) {
          kBackgroundCommands.end();
 }
 
-bool runsOnWorker(std::string_view command, const nlohmann::ordered_json& args) {
+bool runsOnWorker(std::string_view command, const nlohmann::ordered_json&) {
   if (isBackgroundCommand(command)) return true;
-  if (command != "preview_bitwarden" && command != "import_bitwarden") return false;
-  const auto password = args.find("password");
-  return password != args.end() && password->is_string() && !password->get_ref<const std::string&>().empty();
+  // A Bitwarden export costs what the file makes it cost: a protected one a
+  // key derivation with the file's own settings, a large plain one a second
+  // or more of parsing and sealing. Neither may hold the UI thread.
+  return command == "preview_bitwarden" || command == "import_bitwarden";
 }
 
 std::string encodeRequest(std::string_view command, const nlohmann::ordered_json& args) {

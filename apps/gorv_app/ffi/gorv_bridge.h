@@ -51,9 +51,8 @@ struct CoreBindings {
 // and therefore never run on the UI thread.
 bool isBackgroundCommand(std::string_view command);
 
-// Whether one request leaves the UI thread: the background commands always,
-// and a Bitwarden preview or import that carries a password, whose key
-// derivation costs whatever the export file asks for.
+// Whether one request leaves the UI thread: the background commands, and
+// every Bitwarden preview and import, whose cost the export file decides.
 bool runsOnWorker(std::string_view command, const nlohmann::ordered_json& args);
 
 // {"cmd": command, "args": args} as compact UTF-8, "cmd" first.

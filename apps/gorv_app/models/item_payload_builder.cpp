@@ -39,7 +39,8 @@ int integerOf(const json& object, const char* key, int fallback) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return fallback;
   const std::int64_t value = truncateToInteger(*it);
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 const json& listOf(const json& object, const char* key) {

@@ -90,7 +90,10 @@ class QtFilePicker final : public FilePicker {
     // A panel destroyed with its parent screen counts as cancelled.
     QObject::connect(dialog, &QObject::destroyed, [state] { finishPick(state, std::nullopt); });
     dialog->open();
-    const std::optional<QString> path = co_await PickAwaiter(state);
+    // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr
+    // twice across the suspension.
+    PickAwaiter awaiter(state);
+    const std::optional<QString> path = co_await awaiter;
     co_return path;
   }
 };

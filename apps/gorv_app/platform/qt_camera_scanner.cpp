@@ -174,8 +174,7 @@ QList<std::optional<QString>> decodeQrCodesInFrame(QVideoFrame frame) {
     // The frame's buffer says how big it is; a plane smaller than its size
     // claims is not read past its end.
     const qint64 rowSpan = qint64(layout->offset) + qint64(width - 1) * layout->pixStride + 1;
-    if (bits == nullptr || rowStride < rowSpan ||
-        rowStride * (height - 1) + rowSpan > qint64(frame.mappedBytes(0))) {
+    if (bits == nullptr || rowStride < rowSpan || rowStride * (height - 1) + rowSpan > qint64(frame.mappedBytes(0))) {
       return {};
     }
     return readCodes(ZXing::ImageView(bits + layout->offset, width, height, ZXing::ImageFormat::Lum,

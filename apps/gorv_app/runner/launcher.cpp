@@ -1,6 +1,7 @@
 #include "runner/launcher.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMainWindow>
@@ -14,9 +15,15 @@ namespace gorv::launcher {
 void configureApplication(QApplication& app) {
   app.setQuitOnLastWindowClosed(true);
   QApplication::setApplicationName(QStringLiteral("Holdmere"));
-  QApplication::setApplicationDisplayName(QString());
   QGuiApplication::setDesktopFileName(QStringLiteral("holdmere"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("holdmere")));
+  // The icon theme knows the icon when the prefix is on the desktop's data
+  // path; otherwise the installed file beside the program serves.
+  QIcon icon = QIcon::fromTheme(QStringLiteral("holdmere"));
+  if (icon.isNull()) {
+    icon = QIcon(QCoreApplication::applicationDirPath() +
+                 QStringLiteral("/../share/icons/hicolor/scalable/apps/holdmere.svg"));
+  }
+  QApplication::setWindowIcon(icon);
 }
 
 void setUpMainWindow(QMainWindow& window, const std::function<void(QMainWindow&)>& startApp) {

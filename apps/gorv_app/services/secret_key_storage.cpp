@@ -71,13 +71,15 @@ QCoro::Task<std::optional<QString>> SecureSecretKeyStorage::read() {
   }
 }
 
-QCoro::Task<> SecureSecretKeyStorage::write(QString secretKey) {
-  if (!_backend) co_return;
+QCoro::Task<bool> SecureSecretKeyStorage::write(QString secretKey) {
+  if (!_backend) co_return false;
   try {
     co_await _backend->write(QString::fromLatin1(kSecretKeyService), QString::fromLatin1(kSecretKeyItemKey),
                              secretKey.trimmed());
   } catch (...) {
+    co_return false;
   }
+  co_return true;
 }
 
 QCoro::Task<> SecureSecretKeyStorage::remove() {

@@ -37,7 +37,9 @@ class SecureSecretKeyStorage {
   // The stored key trimmed; none when absent, blank or unreadable.
   QCoro::Task<std::optional<QString>> read();
   // Stores the trimmed key, replacing an earlier one; failures are swallowed.
-  QCoro::Task<> write(QString secretKey);
+  // Completes with false when the key was not stored (a refusing or missing
+  // secure store), so the app can say so instead of pretending it was kept.
+  QCoro::Task<bool> write(QString secretKey);
   // Removes the item; failures (an absent item among them) are swallowed.
   QCoro::Task<> remove();
 

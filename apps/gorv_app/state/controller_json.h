@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,5 +36,24 @@ inline QList<nlohmann::json> readObjectList(const nlohmann::json& reply, const c
 }
 
 inline QString toQString(const std::string& s) { return QString::fromStdString(s); }
+
+// Any JSON number as an int, truncated toward zero and held within lo..hi:
+// a relay or core value far outside the range saturates instead of wrapping.
+inline int boundedInt(const nlohmann::json& number, int lo, int hi) {
+  const std::int64_t whole = truncateToInteger(number);
+  return static_cast<int>(std::clamp<std::int64_t>(whole, lo, hi));
+}
+
+// How long a verification-code reply asks the user to wait before asking
+// again: its "cooldown_sec" in whole seconds, 60 when absent, null or not a
+// number, and never beyond one day.
+inline constexpr int kDefaultCodeCooldownSec = 60;
+inline constexpr int kMaxCodeCooldownSec = 86400;
+inline int codeCooldownSeconds(const nlohmann::json& reply) {
+  if (!reply.is_object()) return kDefaultCodeCooldownSec;
+  const auto it = reply.find("cooldown_sec");
+  if (it == reply.end() || !it->is_number()) return kDefaultCodeCooldownSec;
+  return boundedInt(*it, 0, kMaxCodeCooldownSec);
+}
 
 }  // namespace gorv::app

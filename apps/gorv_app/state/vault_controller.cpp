@@ -72,6 +72,12 @@ VaultController::~VaultController() { dispose(); }
 void VaultController::_setBusy(bool busy) {
   _busy = busy;
   _notify();
+  // Said when the operation that tried to remember the key has ended, after
+  // its own toast, so the one line the user sees is not replaced at once.
+  if (!busy && _secretKeyNotSaved) {
+    _secretKeyNotSaved = false;
+    showToast(QString::fromUtf8(kSecretKeyNotSavedToast));
+  }
 }
 
 void VaultController::_startBusy() {
@@ -155,7 +161,10 @@ void VaultController::_savePrefs() {
 QCoro::Task<> VaultController::_persistSecretKey(std::optional<QString> secretKey) {
   const QString key = secretKey.value_or(QString()).trimmed();
   if (!key.isEmpty()) {
-    co_await _keyStorage.write(key);
+    // The key stays known for this session either way (a legacy key moved
+    // out of the preferences file exists nowhere else); the user is told
+    // that it will have to be typed again next time.
+    if (!co_await _keyStorage.write(key)) _secretKeyNotSaved = true;
     _savedSecretKey = key;
   } else {
     co_await _keyStorage.remove();

@@ -46,6 +46,10 @@ class ControllerException : public std::runtime_error {
 QString failureText(const std::exception& e);
 QString failureText(const std::exception_ptr& e);
 
+// Shown once when the secure store refused to keep a secret key the user
+// asked to remember.
+inline constexpr const char* kSecretKeyNotSavedToast = "系统 Keychain 不可用，SecretKey 未能保存，下次解锁请手动输入";
+
 // What the controller is built from; every member has a shipped default.
 struct ControllerOptions {
   // The core library to load; empty: the shipped search.
@@ -291,6 +295,7 @@ class VaultController : public QObject {
   std::unique_ptr<ControllerTimer> _clipboardTimer;
   std::list<std::unique_ptr<ControllerTimer>> _toastTimers;
   std::optional<QString> _lastCopied;
+  bool _secretKeyNotSaved = false;  // a remembered key the secure store refused
   bool _disposed = false;
 };
 

@@ -95,6 +95,9 @@ QCoro::Task<bool> VaultController::initAccount(QString email, QString masterPass
 
 QCoro::Task<> VaultController::lock() {
   if (_backend == nullptr) co_return;
+  // A failure from the unlocked session would otherwise sit under the unlock
+  // form as if unlocking had failed.
+  _errorMessage.reset();
   co_await _call("lock");
   _items.clear();
   _allItems.clear();

@@ -26,8 +26,8 @@ namespace gorv::app {
 namespace {
 
 using nlohmann::json;
-using test::err;
-using test::ok;
+using test::errorReply;
+using test::okReply;
 using test::runTask;
 using test::spinUntil;
 using test::TestDaemon;
@@ -52,7 +52,7 @@ class ApprovalsPage : public test::PageFixture {
     PageFixture::SetUp();
     // The pointer starts far from the page, so no list is held still for it.
     QCursor::setPos(-1000, -1000);
-    reply("list_items", ok({{"items", kItems}}));
+    reply("list_items", okReply({{"items", kItems}}));
   }
 
   AgentApprovalsView* open(QSize size = QSize(900, 1000)) {
@@ -194,7 +194,8 @@ TEST_F(ApprovalsPage, CardsAreKeyedByChallengeAndStayPutUnderThePointer) {
   // A new request listed first, while the pointer rests on b's "批准": the
   // cards shown keep their places and the new one goes below them.
   pointAt(approve("b"));
-  daemon.setApprovals(json::array({TestDaemon::challenge("n"), TestDaemon::challenge("a"), TestDaemon::challenge("b")}));
+  daemon.setApprovals(
+      json::array({TestDaemon::challenge("n"), TestDaemon::challenge("a"), TestDaemon::challenge("b")}));
   poll();
   EXPECT_EQ(card("a"), cardA);
   EXPECT_EQ(card("b"), cardB);
@@ -262,7 +263,8 @@ TEST_F(ApprovalsPage, TheAddressFieldAppliesWhatWasTypedWithAScheme) {
     const QString expected = QStringLiteral("http://") + typed.trimmed().remove(QRegularExpression("/+$"));
     click(find<QPushButton>("daemon_apply_btn"));
     const QString status = online ? "holdmered 守护进程在线" : "未检测到本地/局域网 holdmered 守护进程";
-    ASSERT_TRUE(spinUntil([&] { return controller->daemonUrl() == expected && text("daemon_status_label") == status; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->daemonUrl() == expected && text("daemon_status_label") == status; }));
     EXPECT_EQ(controller->daemonHealth().online, online);
     EXPECT_EQ(field->text(), typed);
     EXPECT_EQ(json::parse(readPrefs().toStdString())["daemon_url"], expected.toStdString());
@@ -326,16 +328,20 @@ TEST_F(ApprovalsPage, TheSandboxRunsTheCheckAndShowsTheOutcome) {
   };
   const Case cases[] = {
       {{{"decision", "allow"}, {"detail", "Allowed by host & rule policy"}, {"max_ttl_sec", 3600}},
-       "ALLOW · 允许代注入出站", "Allowed by host & rule policy", "success"},
+       "ALLOW · 允许代注入出站",
+       "Allowed by host & rule policy",
+       "success"},
       {{{"decision", "require_approval"}, {"detail", "amount over budget"}},
-       "REQUIRE APPROVAL · 需要人工生物审批", "amount over budget", "warning"},
+       "REQUIRE APPROVAL · 需要人工生物审批",
+       "amount over budget",
+       "warning"},
       {{{"decision", "deny"}, {"detail", "host not allowed"}}, "DENY · 拦截拒绝", "host not allowed", "error"},
       {{{"detail", "<b>no decision</b>"}}, "DENY · 拦截拒绝", "<b>no decision</b>", "error"},
       {json::object(), "DENY · 拦截拒绝", "", "error"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.reply.dump());
-    reply("test_policy", ok(k.reply));
+    reply("test_policy", okReply(k.reply));
     runSandboxUntil(k.heading, k.detail);
     EXPECT_EQ(find<QLabel>("policy_outcome_detail")->textFormat(), Qt::PlainText);
     EXPECT_EQ(tone("policy_outcome"), k.tone);
@@ -344,9 +350,9 @@ TEST_F(ApprovalsPage, TheSandboxRunsTheCheckAndShowsTheOutcome) {
             (json{{"item_id", "pay"}, {"method", "GET"}, {"target_host", "api.stripe.com"}, {"path", "/v1/charges"}}));
 
   // A failure keeps the last outcome and says why under the body.
-  reply("test_policy", ok({{"decision", "allow"}, {"detail", "ok"}}));
+  reply("test_policy", okReply({{"decision", "allow"}, {"detail", "ok"}}));
   runSandboxUntil("ALLOW · 允许代注入出站", "ok");
-  reply("test_policy", err("selected item has no API policy rules"));
+  reply("test_policy", errorReply("selected item has no API policy rules"));
   click(find<QPushButton>("policy_run_btn"));
   ASSERT_TRUE(spinUntil([&] { return !find<NoticePanel>("policy_error")->text().isEmpty(); }));
   EXPECT_EQ(find<NoticePanel>("policy_error")->text(), "selected item has no API policy rules");
@@ -356,7 +362,7 @@ TEST_F(ApprovalsPage, TheSandboxRunsTheCheckAndShowsTheOutcome) {
 
 TEST_F(ApprovalsPage, TheSandboxChecksTheBodyBeforeSendingIt) {
   open();
-  reply("test_policy", ok({{"decision", "allow"}, {"detail", "ok"}}));
+  reply("test_policy", okReply({{"decision", "allow"}, {"detail", "ok"}}));
   auto* body = find<QPlainTextEdit>("policy_body_field");
   find<QLineEdit>("policy_host_field")->setText("  api.stripe.com ");
   find<QLineEdit>("policy_path_field")->setText(" /v1/refunds ");
@@ -377,8 +383,8 @@ TEST_F(ApprovalsPage, TheSandboxChecksTheBodyBeforeSendingIt) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.body.toStdString());
     fake_core_reset();
-    reply("test_policy", ok({{"decision", "allow"}, {"detail", "ok"}}));
-    reply("list_items", ok({{"items", kItems}}));
+    reply("test_policy", okReply({{"decision", "allow"}, {"detail", "ok"}}));
+    reply("list_items", okReply({{"items", kItems}}));
     body->setPlainText(k.body);
     click(find<QPushButton>("policy_run_btn"));
     if (!k.error.isEmpty()) {
@@ -401,21 +407,21 @@ TEST_F(ApprovalsPage, AChosenItemThatLeftTheListGivesWayToTheFirst) {
   auto* items = find<QComboBox>("policy_item_select");
   items->setCurrentIndex(1);
   emit items->activated(1);
-  reply("test_policy", ok({{"decision", "allow"}, {"detail", "first"}}));
+  reply("test_policy", okReply({{"decision", "allow"}, {"detail", "first"}}));
   runSandboxUntil("ALLOW · 允许代注入出站", "first");
   EXPECT_EQ(lastArgs("test_policy")["item_id"], "ai");
 
   // The chosen item is gone from the list: the first one is shown and used.
-  reply("list_items", ok({{"items", json::array({kItems[0], kItems[1]})}}));
+  reply("list_items", okReply({{"items", json::array({kItems[0], kItems[1]})}}));
   runTask(controller->refreshItems());
   EXPECT_EQ(items->count(), 1);
   EXPECT_EQ(items->currentIndex(), 0);
-  reply("test_policy", ok({{"decision", "allow"}, {"detail", "second"}}));
+  reply("test_policy", okReply({{"decision", "allow"}, {"detail", "second"}}));
   runSandboxUntil("ALLOW · 允许代注入出站", "second");
   EXPECT_EQ(lastArgs("test_policy")["item_id"], "pay");
 
   // No API item at all: the sandbox says so and offers nothing to run.
-  reply("list_items", ok({{"items", json::array({kItems[1]})}}));
+  reply("list_items", okReply({{"items", json::array({kItems[1]})}}));
   runTask(controller->refreshItems());
   EXPECT_EQ(text("policy_no_items"), "暂无 API 密钥，请先在 Vault 新增或导入演示数据");
   EXPECT_TRUE(find<QLabel>("policy_no_items")->isVisible());
@@ -430,7 +436,7 @@ TEST_F(ApprovalsPage, Screenshots) {
   second["reason"] = "amount 99999 over budget";
   daemon.setApprovals(json::array({TestDaemon::challenge("c1"), second}));
   open(QSize(900, 1500));
-  reply("test_policy", ok({{"decision", "require_approval"}, {"detail", "amount over budget, approval needed"}}));
+  reply("test_policy", okReply({{"decision", "require_approval"}, {"detail", "amount over budget, approval needed"}}));
   click(find<QPushButton>("policy_preset_refund_btn"));
   runSandboxUntil("REQUIRE APPROVAL · 需要人工生物审批", "amount over budget, approval needed");
   test::saveScreenshotsInBothThemes(window.get(), "approvals_page_online");

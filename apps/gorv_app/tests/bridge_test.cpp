@@ -192,9 +192,9 @@ TEST_F(BridgeTest, BitwardenCommandsWithAPasswordLeaveTheUiThread) {
   const std::vector<Case> cases = {
       {"preview_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
       {"import_bitwarden", {{"content", "{}"}, {"password", "pw"}}, true},
-      {"preview_bitwarden", {{"content", "{}"}}, false},
-      {"import_bitwarden", {{"content", "{}"}}, false},
-      {"import_bitwarden", {{"content", "{}"}, {"password", ""}}, false},
+      {"preview_bitwarden", {{"content", "{}"}}, true},
+      {"import_bitwarden", {{"content", "{}"}}, true},
+      {"import_bitwarden", {{"content", "{}"}, {"password", ""}}, true},
       // A password argument means nothing to other commands.
       {"check_password_strength", {{"password", "pw"}}, false},
   };

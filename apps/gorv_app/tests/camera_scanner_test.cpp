@@ -58,9 +58,9 @@ class CameraScannerTest : public ::testing::Test {
 
 TEST_F(CameraScannerTest, FramesInEveryCameraLayoutDecodeToTheirText) {
   const QList<QVideoFrameFormat::PixelFormat> formats{
-      QVideoFrameFormat::Format_NV12,     QVideoFrameFormat::Format_NV21,     QVideoFrameFormat::Format_YUV420P,
-      QVideoFrameFormat::Format_YV12,     QVideoFrameFormat::Format_YUV422P,  QVideoFrameFormat::Format_YUYV,
-      QVideoFrameFormat::Format_UYVY,     QVideoFrameFormat::Format_Y8,       QVideoFrameFormat::Format_XRGB8888,
+      QVideoFrameFormat::Format_NV12,     QVideoFrameFormat::Format_NV21,    QVideoFrameFormat::Format_YUV420P,
+      QVideoFrameFormat::Format_YV12,     QVideoFrameFormat::Format_YUV422P, QVideoFrameFormat::Format_YUYV,
+      QVideoFrameFormat::Format_UYVY,     QVideoFrameFormat::Format_Y8,      QVideoFrameFormat::Format_XRGB8888,
       QVideoFrameFormat::Format_BGRX8888,
   };
   for (const auto format : formats) {

@@ -375,7 +375,9 @@ TEST(ItemPayloadMerge, ChangedFieldsWriteOnlyTheirKeys) {
        R"({"kind":"env_bundle","title":"B","project":"p","env":"dev","tags":[],"git_repos":[],
            "entries":[{"key":"API_PORT","value":"1","secret":true},{"key":"TOKEN","value":"t","secret":false},
                       {"key":"TOKEN","value":"u"}]})",
-       [](ItemForm& f) { f.envEntries = QStringLiteral("TOKEN=t2\nTOKEN=u2\nTOKEN=v2\nAPI_PORT=2\nNEW=x\nLOG_LEVEL=y"); },
+       [](ItemForm& f) {
+         f.envEntries = QStringLiteral("TOKEN=t2\nTOKEN=u2\nTOKEN=v2\nAPI_PORT=2\nNEW=x\nLOG_LEVEL=y");
+       },
        R"({"kind":"env_bundle","title":"B","project":"p","env":"dev","tags":[],"git_repos":[],
            "entries":[{"key":"TOKEN","value":"t2","secret":false},{"key":"TOKEN","value":"u2","secret":true},
                       {"key":"TOKEN","value":"v2","secret":true},{"key":"API_PORT","value":"2","secret":true},

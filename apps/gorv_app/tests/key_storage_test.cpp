@@ -69,6 +69,10 @@ TEST_F(KeyStorageTest, FailingStoreIsSilent) {
   EXPECT_NO_THROW(runTask(storage.remove()));
   EXPECT_EQ(store->items.at(kItem), "GR1-X");
   EXPECT_EQ(store->reads + store->writes + store->removes, 3);
+  // The refused write says so, so the app can tell the user the key was not kept.
+  EXPECT_FALSE(runTask(storage.write(QStringLiteral("GR1-Z"))));
+  store->failWrite = false;
+  EXPECT_TRUE(runTask(storage.write(QStringLiteral("GR1-Z"))));
 }
 
 TEST(KeyStorageWithoutBackend, ReadsNoneAndWritesNothing) {
@@ -77,6 +81,7 @@ TEST(KeyStorageWithoutBackend, ReadsNoneAndWritesNothing) {
   EXPECT_NO_THROW(runTask(storage.write(QStringLiteral("GR1-X"))));
   EXPECT_NO_THROW(runTask(storage.remove()));
   EXPECT_EQ(runTask(storage.read()), std::nullopt);
+  EXPECT_FALSE(runTask(storage.write(QStringLiteral("GR1-X")))) << "nothing was kept";
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST_F(Launcher, WindowHasItsSizeTitleAndPlaceAndClosingEndsTheLoop) {
       registry.registerCameraScanner(std::make_unique<test::FakeCameraScanner>());
       GorvAppOptions options;
       options.controller.coreLibraryPath = FAKE_CORE_PATH;
+      // The set-up screen probes this on its first frame: never the outside network.
+      options.controller.hostedRelayUrl = QStringLiteral("http://127.0.0.1:9");
       options.controller.timings = timings;
       root = new GorvApp(std::move(registry), std::move(options), &w);
       w.setCentralWidget(root);

@@ -91,6 +91,8 @@ class AppRoot : public test::FakeCoreControllerFixture {
     registry.registerCameraScanner(std::make_unique<FakeCameraScanner>());
     GorvAppOptions options;
     options.controller.coreLibraryPath = library;
+    // The set-up screen probes this on its first frame: never the outside network.
+    options.controller.hostedRelayUrl = QStringLiteral("http://127.0.0.1:9");
     options.controller.timings = timings;
     options.controller.screenCapture = std::make_unique<ScriptedRegionCapture>(capture);
     options.controller.applicationSupportDir = [this] { return appSupport.path() + QStringLiteral("/holdmere"); };
@@ -219,6 +221,26 @@ TEST_F(AppRoot, ThemeButtonStepsSystemLightDarkSystem) {
     app.reset();
   }
   test::useTheme(ThemeBrightness::Light);
+}
+
+TEST_F(AppRoot, OnTheRealCoreTheScreensFollowCreationLockAndUnlock) {
+  GorvApp& root = start(nullptr, GORV_FFI_PATH);
+  waitReady();
+  EXPECT_EQ(root.screen(), GorvApp::Screen::Unlock);
+  VaultController* c = root.controller();
+  const QString master = QStringLiteral("Quiet-Harbor-Lantern-42!");
+  ASSERT_TRUE(test::runTask(c->initAccount(QStringLiteral("root@example.com"), master, false)))
+      << c->errorMessage().value_or(QString()).toStdString();
+  const QString secretKey = c->newSecretKey().value_or(QString());
+  ASSERT_FALSE(secretKey.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root.screen() == GorvApp::Screen::Shell; }));
+
+  qobject_cast<HomeShell*>(root.currentScreen())->titleBar()->lockButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root.screen() == GorvApp::Screen::Unlock; }));
+  EXPECT_FALSE(c->status().unlocked);
+
+  ASSERT_TRUE(test::runTask(c->unlock(master, secretKey, false)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root.screen() == GorvApp::Screen::Shell; }));
 }
 
 TEST_F(AppRoot, DisposingTheRootClosesTheCore) {

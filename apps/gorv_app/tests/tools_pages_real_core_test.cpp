@@ -300,6 +300,8 @@ TEST_F(ChangePasswordSheetTest, GeneratedPasswordFillsBothFieldsInClearAndIsKept
   EXPECT_EQ(c.generatorDrafts().front().domain, "holdmere-master");
   EXPECT_EQ(c.generatorDrafts().front().generatedPassword, generated);
   EXPECT_EQ(edit("chg_old_pw_field")->echoMode(), QLineEdit::Password);
+  // The meter rates the generated password.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(window.get(), "password_strength_meter"); }));
   edit("chg_old_pw_field")->setText(kPassword);
   test::saveScreenshotsInBothThemes(window.get(), QStringLiteral("change_password_sheet"));
 }

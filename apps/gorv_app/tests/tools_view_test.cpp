@@ -18,6 +18,7 @@
 #include "screens/tools/tools_view.h"
 #include "support/fake_core_controller_fixture.h"
 #include "support/screenshots.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/labels.h"
@@ -265,6 +266,24 @@ TEST_F(ToolsViewTest, EmergencyKitCopyCarriesTheSavedKey) {
                 QString::fromLatin1(kKey) +
                 QStringLiteral("\nNote: 请离线妥善保管此 SecretKey；主密码仅由您本人记忆，丢失主密码无法找回密文。"));
   EXPECT_EQ(c.toast().value_or(""), "急救包信息已复制 · 30 秒后自动清空剪贴板");
+}
+
+TEST_F(ToolsViewTest, AccountButtonsOpenTheirSheets) {
+  VaultController& c =
+      started(status("dev@example.com"), json{{"relay_url", "https://relay.example.org"}, {"cursor", 2}});
+  auto view = shownView(c);
+  child<QPushButton>(view.get(), "open_change_password_btn")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("change_password_sheet") != nullptr; }));
+  view->findChild<BottomSheet*>("change_password_sheet")->dismiss();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("change_password_sheet") == nullptr; }));
+
+  // The reset sheet gets the account's e-mail and relay, with the local vault present.
+  child<QPushButton>(view.get(), "open_reset_account_btn")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("reset_account_sheet") != nullptr; }));
+  EXPECT_EQ(child<QLineEdit>(view.get(), "reset_email_field")->text(), "dev@example.com");
+  EXPECT_EQ(child<QLineEdit>(view.get(), "reset_relay_field")->text(), "https://relay.example.org");
+  view->findChild<BottomSheet*>("reset_account_sheet")->dismiss();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChild<BottomSheet*>("reset_account_sheet") == nullptr; }));
 }
 
 TEST_F(ToolsViewTest, LockButtonLocksTheVault) {

@@ -38,7 +38,8 @@ class VaultItemFilter : public test::ControllerFixture {
 
   static json note(const char* title) { return json{{"kind", "secure_note"}, {"title", title}, {"markdown", ""}}; }
   static json ssh(const char* title) {
-    return json{{"kind", "ssh_key"}, {"title", title}, {"algorithm", "ed25519"}, {"private_key", "k"}, {"public_key", "p"}};
+    return json{
+        {"kind", "ssh_key"}, {"title", title}, {"algorithm", "ed25519"}, {"private_key", "k"}, {"public_key", "p"}};
   }
 
   test::TestDaemon daemon;

@@ -25,7 +25,9 @@ FlowLayout::~FlowLayout() {
 
 void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
 int FlowLayout::count() const { return static_cast<int>(_items.size()); }
-QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < _items.size() ? _items.at(index) : nullptr; }
+QLayoutItem* FlowLayout::itemAt(int index) const {
+  return index >= 0 && index < _items.size() ? _items.at(index) : nullptr;
+}
 QLayoutItem* FlowLayout::takeAt(int index) {
   return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
 }
@@ -75,7 +77,8 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
       y += lineHeight + _vSpacing;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), std::max(1, area.width())), hint.height())));
+    if (apply)
+      item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), std::max(1, area.width())), hint.height())));
     x += hint.width() + _hSpacing;
     lineHeight = std::max(lineHeight, hint.height());
   }
@@ -239,32 +242,40 @@ void Pill::setTone(std::optional<Tone> tone) {
   update();
 }
 
-QSize Pill::sizeHint() const {
-  const QFontMetrics fm(pillFont(font()));
-  return QSize(fm.horizontalAdvance(_text) + 2 * kPillHPadding, fm.height() + 6);
+QSize pillSize(const QFont& font, const QString& text) {
+  const QFontMetrics fm(pillFont(font));
+  return QSize(fm.horizontalAdvance(text) + 2 * kPillHPadding, fm.height() + 6);
 }
 
-void Pill::paintEvent(QPaintEvent*) {
+void paintPill(QPainter& p, const QRect& rect, const QString& text, std::optional<Tone> tone, const QWidget* themeOf) {
   QColor fill;
   QColor ink;
-  if (_tone) {
-    const ToneColors colours = GorvTheme::toneOf(*_tone, this);
+  if (tone) {
+    const ToneColors colours = GorvTheme::toneOf(*tone, themeOf);
     fill = colours.background;
     ink = colours.text;
   } else {
-    const ThemeColors& c = GorvTheme::colors(GorvTheme::brightnessOf(this));
+    const ThemeColors& c = GorvTheme::colors(GorvTheme::brightnessOf(themeOf));
     fill = c.border;
     ink = c.text;
   }
-  QPainter p(this);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
+  const QRectF r(rect);
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-  p.setFont(pillFont(font()));
+  p.setFont(pillFont(themeOf != nullptr ? themeOf->font() : p.font()));
   p.setPen(ink);
-  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, _text);
+  p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+  p.restore();
+}
+
+QSize Pill::sizeHint() const { return pillSize(font(), _text); }
+
+void Pill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintPill(p, rect(), _text, _tone, this);
 }
 
 }  // namespace gorv::app

@@ -16,6 +16,7 @@
 
 #include "theme/gorv_theme.h"
 
+class QPainter;
 class QScrollArea;
 
 namespace gorv::app {
@@ -81,6 +82,12 @@ class ChipRow : public QWidget {
   QList<Chip*> _chips;
   int _current = -1;
 };
+
+// Paints a pill into rect (for list delegates, which draw rather than hold
+// widgets); pillSize is the size it needs.
+void paintPill(QPainter& painter, const QRect& rect, const QString& text, std::optional<Tone> tone,
+               const QWidget* themeOf);
+QSize pillSize(const QFont& font, const QString& text);
 
 // A small read-only pill of plain text: neutral (tags), or in a semantic
 // tone (trust badges).

@@ -21,6 +21,18 @@ void CountdownRing::setFraction(double fraction) {
   update();
 }
 
+void CountdownRing::setTone(std::optional<Tone> tone) {
+  if (tone == _tone) return;
+  _tone = tone;
+  update();
+}
+
+void CountdownRing::setCentreText(const QString& text) {
+  if (text == _centreText) return;
+  _centreText = text;
+  update();
+}
+
 QSize CountdownRing::sizeHint() const { return QSize(_diameter, _diameter); }
 
 void CountdownRing::paintEvent(QPaintEvent*) {
@@ -32,8 +44,17 @@ void CountdownRing::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(c.border, stroke, Qt::SolidLine, Qt::FlatCap));
   p.drawEllipse(r);
+  const QColor ink = _tone ? GorvTheme::toneOf(*_tone, this).text : c.primary;
+  if (!_centreText.isEmpty()) {
+    QFont f = font();
+    f.setPixelSize(std::max(8, _diameter * 3 / 8));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(rect(), Qt::AlignCenter, _centreText);
+  }
   if (_fraction <= 0.0) return;
-  p.setPen(QPen(c.primary, stroke, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(ink, stroke, Qt::SolidLine, Qt::RoundCap));
   // Qt angles are sixteenths of a degree, counter-clockwise from three
   // o'clock: start at twelve and run clockwise.
   p.drawArc(r, 90 * 16, -static_cast<int>(std::lround(_fraction * 360.0 * 16)));

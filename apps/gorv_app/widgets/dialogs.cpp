@@ -141,8 +141,8 @@ QCoro::Task<std::optional<int>> ActionDialog::run() {
   co_return answer;
 }
 
-QCoro::Task<bool> askToConfirm(QWidget* parent, QString title, QString message, QString cancelText,
-                               QString confirmText, bool destructive) {
+QCoro::Task<bool> askToConfirm(QWidget* parent, QString title, QString message, QString cancelText, QString confirmText,
+                               bool destructive) {
   auto* dialog = new ActionDialog(parent, title);
   dialog->setObjectName(QStringLiteral("confirm_dialog"));
   dialog->setMessage(message);

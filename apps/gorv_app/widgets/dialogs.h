@@ -65,7 +65,7 @@ class ActionDialog : public QDialog {
 
 // The usual question: title, message, a cancel and a confirming action.
 // Answers true only when the confirming action was chosen.
-QCoro::Task<bool> askToConfirm(QWidget* parent, QString title, QString message, QString cancelText,
-                               QString confirmText, bool destructive);
+QCoro::Task<bool> askToConfirm(QWidget* parent, QString title, QString message, QString cancelText, QString confirmText,
+                               bool destructive);
 
 }  // namespace gorv::app

@@ -31,6 +31,7 @@
 #include "widgets/labels.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
+#include "widgets/text_area.h"
 
 namespace gorv::app {
 
@@ -262,8 +263,7 @@ QPushButton* button(const QString& text, const char* objectName, bool primary, Q
 
 }  // namespace
 
-AgentApprovalsView::AgentApprovalsView(AppServices services, QWidget* parent)
-    : QWidget(parent), _services(services) {
+AgentApprovalsView::AgentApprovalsView(AppServices services, QWidget* parent) : QWidget(parent), _services(services) {
   setObjectName(QStringLiteral("approvals_page"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -359,7 +359,8 @@ QWidget* AgentApprovalsView::_buildDaemonCard() {
   simulateRow->addWidget(_simulate);
   simulateRow->addStretch(1);
   body->addLayout(simulateRow);
-  _startHint = PlainLabel::muted(QStringLiteral("终端启动 `holdmered`（手机跨端需加 `--lan`）即可开启实时守护审批"), 0, card);
+  _startHint =
+      PlainLabel::muted(QStringLiteral("终端启动 `holdmered`（手机跨端需加 `--lan`）即可开启实时守护审批"), 0, card);
   _startHint->setObjectName(QStringLiteral("daemon_start_hint"));
   _startHint->setWordWrap(true);
   // The hint keeps its room while hidden: the daemon going on- and offline
@@ -459,14 +460,9 @@ QWidget* AgentApprovalsView::_buildSandbox() {
   _path->setText(QStringLiteral("/v1/charges"));
   form->addWidget(_path);
 
-  auto* bodyLabel = fieldLabel(QStringLiteral("JSON Body (可选，用于约束检测)"), _sandboxForm);
-  _body = new QPlainTextEdit(_sandboxForm);
-  _body->setObjectName(QStringLiteral("policy_body_field"));
-  _body->setPlaceholderText(QStringLiteral(R"({"amount": 5000, "currency": "usd"})"));
-  _body->setAccessibleName(bodyLabel->text());
-  _body->setTabChangesFocus(true);
-  _body->setFixedHeight(_body->fontMetrics().lineSpacing() * 2 + 28);
-  form->addWidget(bodyLabel);
+  _body = new TextArea(QStringLiteral("JSON Body (可选，用于约束检测)"),
+                       QStringLiteral(R"({"amount": 5000, "currency": "usd"})"), 2, _sandboxForm);
+  _body->edit()->setObjectName(QStringLiteral("policy_body_field"));
   form->addWidget(_body);
 
   _sandboxError = new NoticePanel(Tone::Error, IconName::Error, _sandboxForm);
@@ -629,8 +625,8 @@ void AgentApprovalsView::_updateSandboxItems() {
 
   bool same = _itemSelect->count() == items.size();
   for (int i = 0; same && i < items.size(); ++i) {
-    const QString label = items[i].title + QStringLiteral(" (") + items[i].env.value_or(QStringLiteral("dev")) +
-                          QStringLiteral(")");
+    const QString label =
+        items[i].title + QStringLiteral(" (") + items[i].env.value_or(QStringLiteral("dev")) + QStringLiteral(")");
     same = _itemSelect->itemData(i).toString() == items[i].itemId && _itemSelect->itemText(i) == label;
   }
   if (!same) {
@@ -657,7 +653,7 @@ void AgentApprovalsView::_applyPreset(int preset) {
   _method->setCurrentIndex(std::max(0, _method->findText(QLatin1String(p.method))));
   _host->setText(QString::fromLatin1(p.host));
   _path->setText(QString::fromLatin1(p.path));
-  _body->setPlainText(QString::fromLatin1(p.body));
+  _body->setText(QString::fromLatin1(p.body));
   _setSandboxError({});
 }
 
@@ -702,7 +698,7 @@ QCoro::Task<> AgentApprovalsView::_runPolicyTest() {
     co_return;
   }
   std::optional<nlohmann::json> body;
-  const QString bodyText = _body->toPlainText().trimmed();
+  const QString bodyText = _body->text().trimmed();
   if (!bodyText.isEmpty()) {
     nlohmann::json parsed;
     try {
@@ -724,8 +720,8 @@ QCoro::Task<> AgentApprovalsView::_runPolicyTest() {
   std::optional<nlohmann::json> reply;
   QString failure;
   try {
-    reply = co_await _services.controller->testPolicy(*itemId, method, _host->text().trimmed(),
-                                                      _path->text().trimmed(), std::move(body));
+    reply = co_await _services.controller->testPolicy(*itemId, method, _host->text().trimmed(), _path->text().trimmed(),
+                                                      std::move(body));
   } catch (const std::exception& e) {
     failure = failureText(e);
   }

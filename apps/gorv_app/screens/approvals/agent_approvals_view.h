@@ -18,7 +18,6 @@
 
 class QComboBox;
 class QFrame;
-class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -26,6 +25,7 @@ namespace gorv::app {
 
 class NoticePanel;
 class PlainLabel;
+class TextArea;
 class TextField;
 
 namespace approvals_detail {
@@ -95,7 +95,7 @@ class AgentApprovalsView : public QWidget {
   QComboBox* _method = nullptr;
   TextField* _host = nullptr;
   TextField* _path = nullptr;
-  QPlainTextEdit* _body = nullptr;
+  TextArea* _body = nullptr;
   NoticePanel* _sandboxError = nullptr;
   QPushButton* _runButton = nullptr;
   QFrame* _outcomeCard = nullptr;

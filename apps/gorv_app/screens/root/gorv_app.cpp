@@ -28,7 +28,6 @@ QWidget* startingPage(QWidget* parent) {
   auto* layout = new QVBoxLayout(page);
   auto* spinner = new Spinner(36, page);
   spinner->setObjectName(QStringLiteral("app_starting_spinner"));
-  spinner->setAccessibleName(QStringLiteral("Holdmere"));
   layout->addWidget(spinner, 0, Qt::AlignCenter);
   return page;
 }
@@ -62,10 +61,11 @@ GorvApp::GorvApp(PlatformRegistry platform, GorvAppOptions options, QWidget* par
 }
 
 GorvApp::~GorvApp() {
-  // The screens go first, while the controller they watch still exists; then
-  // the controller stops its timers and closes the HTTP client and the core
-  // (the core's close waits for a command still running on a worker).
-  delete _current.data();
+  // The screens go first (with any old one still waiting for its
+  // deleteLater), while the controller they watch still exists; then the
+  // controller stops its timers and closes the HTTP client and the core (the
+  // core's close waits for a command still running on a worker).
+  qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
   _controller->dispose();
 }
 

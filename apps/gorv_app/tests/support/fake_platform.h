@@ -55,7 +55,10 @@ class FakeFilePicker final : public FilePicker {
     } else {
       _pending = state;
     }
-    const std::optional<QString> path = co_await Awaiter{state};
+    // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr
+    // twice across the suspension (AddressSanitizer reports the double free).
+    Awaiter awaiter{state};
+    const std::optional<QString> path = co_await awaiter;
     co_return path;
   }
 

@@ -57,7 +57,8 @@ inline QVideoFrame frameOf(const QImage& grey, QVideoFrameFormat::PixelFormat fo
   QVideoFrame frame(QVideoFrameFormat(grey.size(), format));
   if (!frame.map(QVideoFrame::WriteOnly)) throw std::runtime_error("cannot map a new video frame");
   const int w = grey.width(), h = grey.height();
-  for (int plane = 1; plane < frame.planeCount(); ++plane) std::memset(frame.bits(plane), 128, frame.mappedBytes(plane));
+  for (int plane = 1; plane < frame.planeCount(); ++plane)
+    std::memset(frame.bits(plane), 128, frame.mappedBytes(plane));
   uchar* bits = frame.bits(0);
   const int stride = frame.bytesPerLine(0);
   for (int y = 0; y < h; ++y) {

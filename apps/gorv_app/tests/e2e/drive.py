@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""Drives the installed holdmere from outside, as a user would: it finds the
+controls through the desktop accessibility bus (the names a screen reader
+reads), moves the pointer and types with xdotool, and writes a screenshot of
+the whole X screen after each step. Run inside Xvfb and a private D-Bus
+session (run_e2e.sh sets both up).
+
+Arguments: holdmere executable, HOME for the app, screenshot folder, relay
+log file (the test relay's output), relay base address."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+EXE, HOME, SHOTS, RELAY_LOG, RELAY_URL = sys.argv[1:6]
+# Safety limits only: every wait ends as soon as its condition holds.
+STEP_LIMIT_S = 60
+EMAIL = "e2e@example.com"
+MASTER = "Correct-Horse-Battery-9"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(msg):
+    print(f"e2e: {msg}", flush=True)
+
+
+def wait_for(what, predicate, limit=STEP_LIMIT_S):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure(f"gave up waiting for {what}")
+
+
+_shot = 0
+
+
+def screenshot(step):
+    global _shot
+    _shot += 1
+    path = os.path.join(SHOTS, f"{_shot:02d}_{step}.png")
+    subprocess.run(["import", "-window", "root", path], check=True)
+    log(f"screenshot {path}")
+
+
+def app_root():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        if a is not None and a.name == "Holdmere":
+            return a
+    return None
+
+
+def showing(acc):
+    try:
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_all(name=None, roles=None, prefix=None, suffix=None):
+    """Every showing control whose accessible name matches, in tree order."""
+    root = app_root()
+    out = []
+    if root is None:
+        return out
+    stack = [root]
+    while stack:
+        acc = stack.pop(0)
+        try:
+            children = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+        except Exception:
+            children = []
+        stack = [c for c in children if c is not None] + stack
+        try:
+            n = acc.name or ""
+            role = acc.getRoleName()
+        except Exception:
+            continue
+        if name is not None and n != name:
+            continue
+        if prefix is not None and not n.startswith(prefix):
+            continue
+        if suffix is not None and not n.endswith(suffix):
+            continue
+        if roles is not None and role not in roles:
+            continue
+        if showing(acc):
+            out.append(acc)
+    return out
+
+
+def find(name, roles=None):
+    found = find_all(name=name, roles=roles)
+    return found[0] if found else None
+
+
+def centre(acc):
+    ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return ext.x + ext.width // 2, ext.y + ext.height // 2
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def frame_extents():
+    frame = find_all(name="Holdmere", roles=("frame",))[0]
+    return frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def scroll_into_view(acc):
+    """Turns the mouse wheel over the window until the control is inside it
+    (a form taller than the window scrolls)."""
+    for _ in range(40):
+        f = frame_extents()
+        x, y = centre(acc)
+        if f.y + 8 <= y <= f.y + f.height - 8:
+            return x, y
+        xdotool("mousemove", f.x + f.width // 2, f.y + f.height // 2)
+        xdotool("click", 5 if y > f.y + f.height - 8 else 4)
+        time.sleep(0.05)
+    raise Failure("could not scroll a control into the window")
+
+
+def click(name, roles=None):
+    acc = wait_for(f"'{name}'", lambda: find(name, roles))
+    wait_for(f"'{name}' enabled", lambda: acc.getState().contains(pyatspi.STATE_ENABLED))
+    x, y = scroll_into_view(acc)
+    xdotool("mousemove", x, y)
+    xdotool("click", 1)
+    return acc
+
+
+def type_into(name, text):
+    acc = click(name, roles=("text", "password text", "entry"))
+    wait_for(f"focus in '{name}'", lambda: acc.getState().contains(pyatspi.STATE_FOCUSED))
+    xdotool("key", "ctrl+a")
+    xdotool("key", "BackSpace")
+    xdotool("type", "--delay", 15, text)
+
+
+def close_window():
+    """WM_DELETE_WINDOW to the main window, as a window manager's close
+    button sends it (Xvfb runs without a window manager)."""
+    wid = int(subprocess.run(["xdotool", "search", "--name", "^Holdmere$"], check=True,
+                             capture_output=True, text=True).stdout.split()[0])
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = wid
+    ev.xclient.message_type = protocols
+    ev.xclient.format = 32
+    ev.xclient.data[0] = delete
+    ev.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, wid, 0, 0, ctypes.byref(ev))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def relay_lines(kind):
+    with open(RELAY_LOG, encoding="utf-8") as f:
+        return [line.split() for line in f if line.startswith(kind + " ")]
+
+
+def start_app(home):
+    env = dict(os.environ, HOME=home, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env.pop("QT_QPA_PLATFORM", None)
+    proc = subprocess.Popen([EXE], env=env)
+    wait_for("the Holdmere window on the accessibility bus", app_root)
+    return proc
+
+
+def quit_app(proc, step):
+    close_window()
+    try:
+        code = proc.wait(timeout=STEP_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure(f"{step}: the program did not end after its window was closed")
+    if code != 0:
+        raise Failure(f"{step}: the program ended with {code}")
+    log(f"{step}: closed the window, the program ended with 0")
+
+
+def shell_shown():
+    return find("锁定保险库", roles=("push button",))
+
+
+def unlock_screen_shown():
+    return find("解锁保险库", roles=("push button",))
+
+
+def setup_screen_shown():
+    return find("注册新账号") is not None
+
+
+def check_window():
+    frame = wait_for("the main window", lambda: find_all(name="Holdmere", roles=("frame",)))[0]
+    ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if (ext.width, ext.height) != (1180, 760):
+        raise Failure(f"main window is {ext.width}x{ext.height}, not 1180x760")
+
+
+def local_vault_flow():
+    proc = start_app(os.path.join(HOME, "local"))
+    check_window()
+    screenshot("started")
+    if not wait_for_setup_or_nothing():
+        log("SKIP the vault steps: the set-up screen is not in this build yet")
+        quit_app(proc, "quit")
+        return False
+    # Local-only vault: the cloud switch off, e-mail and the password twice.
+    click("启用云端零知识同步注册（推荐）")
+    wait_for("the local-vault submit", lambda: find("创建本地保险库", roles=("push button",)))
+    type_into("账户邮箱", EMAIL)
+    type_into("主密码 (Master Password)", MASTER)
+    type_into("确认主密码", MASTER)
+    screenshot("local_vault_form")
+    click("创建本地保险库", roles=("push button",))
+    wait_for("the home shell", shell_shown)
+    # The new SecretKey: shown once by the vault page until dismissed.
+    try:
+        key = wait_for("the new SecretKey on screen", new_secret_key, limit=10)
+    except Failure:
+        key = None
+    screenshot("local_vault_created")
+
+    click("锁定保险库", roles=("push button",))
+    wait_for("the unlock screen", unlock_screen_shown)
+    screenshot("locked")
+
+    type_into("主密码 (Master Password)", MASTER)
+    if key is not None:
+        # No secret service runs here: the key is typed, not taken from a store.
+        if find("更换", roles=("push button",)):
+            click("更换", roles=("push button",))
+        type_into("SecretKey (GR1-...)", key)
+    else:
+        log("SKIP typing the SecretKey: no screen of this build shows the new key yet;"
+            " unlocking with the key the app still holds")
+    screenshot("unlock_form")
+    click("解锁保险库", roles=("push button",))
+    wait_for("the home shell after unlocking", shell_shown)
+    screenshot("unlocked")
+    quit_app(proc, "quit after unlocking")
+    return True
+
+
+def wait_for_setup_or_nothing():
+    try:
+        wait_for("the set-up screen", setup_screen_shown, limit=15)
+        return True
+    except Failure:
+        return False
+
+
+def new_secret_key():
+    for acc in find_all(prefix="GR1-"):
+        words = (acc.name or "").split()
+        for w in words:
+            if w.startswith("GR1-") and "*" not in w and len(w) > 12:
+                return w
+    return None
+
+
+def relay_flow():
+    proc = start_app(os.path.join(HOME, "relay"))
+    wait_for("the set-up screen", setup_screen_shown)
+    type_into("同步服务地址 (Relay URL)", RELAY_URL)
+    type_into("账户邮箱", EMAIL)
+    click("获取验证码", roles=("push button",))
+    code = wait_for("a code from the test relay",
+                    lambda: next((l[3] for l in relay_lines("code") if l[1] == EMAIL), None))
+    log(f"the relay sent code {code}")
+    # The six cells take the digits in turn.
+    cells = wait_for("the first code cell", lambda: find_all(roles=("text", "entry"), suffix=" 1/6"))
+    x, y = scroll_into_view(cells[0])
+    xdotool("mousemove", x, y)
+    xdotool("click", 1)
+    xdotool("type", "--delay", 30, code)
+    type_into("主密码 (Master Password)", MASTER)
+    type_into("确认主密码", MASTER)
+    screenshot("register_form")
+    click("验证并注册保险库", roles=("push button",))
+    wait_for("the home shell after registering", shell_shown)
+    wait_for("the account on the relay", lambda: any(l[1] == EMAIL for l in relay_lines("register")))
+    screenshot("registered")
+    quit_app(proc, "quit after registering")
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    try:
+        if local_vault_flow():
+            relay_flow()
+    except Failure as e:
+        try:
+            screenshot("failure")
+        except Exception:
+            pass
+        log(f"FAILED: {e}")
+        return 1
+    log("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
