@@ -54,3 +54,23 @@ void BM_DecodeQr_Code640x480(benchmark::State& state) {
 BENCHMARK(BM_DecodeQr_Code640x480)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Pictures built to make the detector try every triple of finder patterns:
+// a grid of the 7x7-module corner squares, one module apart. Unbounded, the
+// 800x800 one took minutes. Each answers (a code or none) within the target.
+void BM_DecodeQr_FinderTiles(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0)), module = static_cast<int>(state.range(1));
+  const auto png = gorv::testing::encode_png(gorv::testing::finder_tiles(size, size, module, 1, 0));
+  for (auto _ : state) {
+    auto r = gorv::ffi::decode_qr_from_bytes(png);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_DecodeQr_FinderTiles)
+    ->ArgNames({"px", "module"})
+    ->Args({200, 1})
+    ->Args({800, 3})
+    ->Args({1600, 3})
+    ->Args({2400, 1})
+    ->Unit(benchmark::kMillisecond);

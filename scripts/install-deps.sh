@@ -9,7 +9,7 @@ PACKAGES=(
   libsodium-dev libssl-dev libargon2-dev libsqlite3-dev
   nlohmann-json3-dev libzxcvbn-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libzxing-dev libstb-dev libwebp-dev
+  libzxing-dev libpng-dev libjpeg62-turbo-dev libwebp-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
   # Qt Multimedia's camera backend on Linux: GStreamer's app sink and video
   # conversion (base) and its V4L2 camera source (good).

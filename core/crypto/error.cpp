@@ -5,7 +5,9 @@ namespace gorv::crypto {
 std::string CryptoError::to_string() const {
   switch (kind_) {
     case Kind::InvalidSecretKey: return "invalid secret key format or checksum";
-    case Kind::KdfRejected: return "KDF parameters rejected (downgrade or below security floor)";
+    case Kind::KdfRejected:
+      if (!detail_.empty()) return "KDF parameters rejected: " + detail_;
+      return "KDF parameters rejected (downgrade or below security floor)";
     case Kind::KdfFailed: return "KDF derivation failed: " + detail_;
     case Kind::AeadEncrypt: return "AEAD encryption failed";
     case Kind::AeadDecrypt: return "AEAD authentication failed (tampered ciphertext or AAD mismatch)";

@@ -1,4 +1,5 @@
-// The one error type of the crypto core. Ten variants; two carry a text.
+// The one error type of the crypto core. Ten variants; three carry a text
+// (KdfRejected only when it names a field above its maximum).
 #pragma once
 
 #include <cstdint>

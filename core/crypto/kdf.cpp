@@ -100,6 +100,20 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
                params.parallelism >= floor->parallelism;
   }
   if (!accepted) return std::unexpected(CryptoError(CryptoError::Kind::KdfRejected));
+  const struct {
+    const char* field;
+    std::uint32_t value;
+    std::uint32_t limit;
+  } maxima[] = {{"mem_kib", params.mem_kib, KdfParams::kMaxMemKib},
+                {"iterations", params.iterations, KdfParams::kMaxIterations},
+                {"parallelism", params.parallelism, KdfParams::kMaxParallelism}};
+  for (const auto& m : maxima) {
+    if (m.value > m.limit) {
+      return std::unexpected(CryptoError(CryptoError::Kind::KdfRejected,
+                                         std::string(m.field) + " " + std::to_string(m.value) +
+                                             " exceeds the limit of " + std::to_string(m.limit)));
+    }
+  }
 
   // 2. Master-password salt, bound to the normalised e-mail.
   const std::string normalised_email = common::normalise(email);

@@ -18,6 +18,15 @@ namespace gorv::crypto {
 struct KdfParams {
   static constexpr std::string_view kAlg = "argon2id-v19";
 
+  // Settings arrive from vault files and from the relay, and the derivation
+  // runs with the handle's lock held: anything costlier than this is refused
+  // before any work. Nothing this system writes exceeds them (a password
+  // change keeps the field-wise maximum of the stored and the default
+  // settings), and they are the bounds the Bitwarden import already applies.
+  static constexpr std::uint32_t kMaxMemKib = 1048576;
+  static constexpr std::uint32_t kMaxIterations = 10;
+  static constexpr std::uint32_t kMaxParallelism = 16;
+
   std::string alg{kAlg};
   std::uint32_t mem_kib = 65536;
   std::uint32_t iterations = 3;
@@ -54,7 +63,8 @@ CryptoResult<SecretBytes32> hkdf_sha256_32(std::span<const std::uint8_t> ikm, st
                                            std::span<const std::uint8_t> info);
 
 // Checks the settings (and the floor, when given) before any work: KdfRejected
-// below the minimums or the floor; KdfFailed for what Argon2id refuses.
+// below the minimums or the floor, and KdfRejected naming the field above the
+// maximums; KdfFailed for what Argon2id refuses.
 CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_password, const SecretKey& secret_key,
                                                      std::string_view email, const SecretBytes32& account_salt,
                                                      const KdfParams& params,

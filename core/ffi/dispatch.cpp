@@ -42,10 +42,13 @@ CommandHandler find_command(std::string_view name) noexcept {
 
 namespace {
 
-// The part of a command that runs with the lock already held.
-CommandResult run_locked(Handle& handle, std::string_view name, const nlohmann::json& args,
-                         common::SecureString* scratch) {
-  if (handle.poisoned) return std::unexpected(std::string("vault mutex poisoned"));
+// Decoding a picture reads no vault state and may take its while: it runs
+// without the handle's lock (and is not refused for a poisoned store it never
+// touches), so that it holds up no other command.
+bool runs_without_lock(std::string_view name) { return name == "decode_qr_image"; }
+
+CommandResult run_handler(Handle& handle, std::string_view name, const nlohmann::json& args,
+                          common::SecureString* scratch) {
   CommandHandler handler = find_command(name);
   if (handler == nullptr) {
     std::string msg = "unknown FFI command `";
@@ -76,14 +79,31 @@ struct Recycle {
   }
 };
 
+// The part of a command that runs with the lock already held.
+CommandResult run_locked(Handle& handle, std::string_view name, const nlohmann::json& args,
+                         common::SecureString* scratch) {
+  if (handle.poisoned) return std::unexpected(std::string("vault mutex poisoned"));
+  return run_handler(handle, name, args, scratch);
+}
+
 }  // namespace
 
 CommandResult dispatch_command(Handle& handle, std::string_view name, const nlohmann::json& args) {
+  if (runs_without_lock(name)) return run_handler(handle, name, args, nullptr);
   std::lock_guard guard(handle.mutex);
   return run_locked(handle, name, args, nullptr);
 }
 
 char* run_command(Handle& handle, std::string_view name, const nlohmann::json& args, ReplyDelivery deliver) {
+  if (runs_without_lock(name)) {
+    // The handle's buffers belong to whoever holds the lock: buffers of its own.
+    common::SecureString scratch_buffer, reply_buffer;
+    const Recycle scratch{scratch_buffer};
+    const Recycle reply{reply_buffer};
+    CommandResult result = run_handler(handle, name, args, &scratch_buffer);
+    write_reply_into(std::move(result), reply_buffer, &scratch_buffer);
+    return deliver(reply_buffer);
+  }
   std::lock_guard guard(handle.mutex);
   const Recycle scratch{handle.scratch};
   const Recycle reply{handle.reply};

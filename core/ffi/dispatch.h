@@ -28,7 +28,8 @@ CommandHandler find_command(std::string_view name) noexcept;
 
 // Takes the lock (also for unknown names), refuses when it is poisoned, looks
 // the name up and runs the handler. Anything a handler throws becomes an
-// error text; the lock is released on every path.
+// error text; the lock is released on every path. `decode_qr_image`, which
+// touches no vault state, runs without the lock.
 CommandResult dispatch_command(Handle& handle, std::string_view name, const nlohmann::json& args);
 
 // What gorv_call does with the reply text: copy it out for the caller.

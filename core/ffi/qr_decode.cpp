@@ -6,226 +6,426 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
-
-// stb_image is compiled here alone, file-local, and limited to the two
-// formats we accept; the packaged header would otherwise also take GIF, BMP,
-// PSD, TGA and more.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
-#include <webp/decode.h>
+#include <unordered_set>
+#include <utility>
 
 #include <ZXing/ReadBarcode.h>
 
 #include "common/text.h"
+#include "ffi/image_decode.h"
 
 namespace gorv::ffi {
+
+namespace qr_detail {
+
+std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> grey, int width, int height) {
+  // Each 8x8 block gets a black point: its mean when it holds contrast, else
+  // a value that keeps a flat block the colour of its neighbours. A pixel is
+  // black when it is no lighter than the mean black point of the 5x5 blocks
+  // around its own.
+  constexpr int kBlock = 8;
+  constexpr int kMinContrast = 24;
+  const int bw = (width + kBlock - 1) / kBlock, bh = (height + kBlock - 1) / kBlock;
+  std::vector<int> black(static_cast<std::size_t>(bw) * bh);
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      const int x1 = std::min(width, (bx + 1) * kBlock), y1 = std::min(height, (by + 1) * kBlock);
+      int lo = 255, hi = 0, sum = 0, n = 0;
+      for (int y = by * kBlock; y < y1; ++y) {
+        const std::uint8_t* row = &grey[static_cast<std::size_t>(y) * width];
+        for (int x = bx * kBlock; x < x1; ++x) {
+          lo = std::min<int>(lo, row[x]);
+          hi = std::max<int>(hi, row[x]);
+          sum += row[x];
+          ++n;
+        }
+      }
+      int point = sum / n;
+      if (hi - lo <= kMinContrast) {
+        point = lo / 2;
+        if (bx > 0 && by > 0) {
+          const std::size_t i = static_cast<std::size_t>(by) * bw + bx;
+          const int around = (black[i - bw] + 2 * black[i - 1] + black[i - bw - 1]) / 4;
+          if (lo < around) point = around;
+        }
+      }
+      black[static_cast<std::size_t>(by) * bw + bx] = point;
+    }
+  }
+  // Sums over the block grid, for the 5x5 means.
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(bw + 1) * (bh + 1));
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx)
+      sums[static_cast<std::size_t>(by + 1) * (bw + 1) + bx + 1] =
+          black[static_cast<std::size_t>(by) * bw + bx] + sums[static_cast<std::size_t>(by) * (bw + 1) + bx + 1] +
+          sums[static_cast<std::size_t>(by + 1) * (bw + 1) + bx] - sums[static_cast<std::size_t>(by) * (bw + 1) + bx];
+  std::vector<std::uint8_t> out(grey.size());
+  for (int by = 0; by < bh; ++by) {
+    const int ya = std::max(0, by - 2), yb = std::min(bh - 1, by + 2);
+    for (int bx = 0; bx < bw; ++bx) {
+      const int xa = std::max(0, bx - 2), xb = std::min(bw - 1, bx + 2);
+      const auto at = [&](int x, int y) { return sums[static_cast<std::size_t>(y) * (bw + 1) + x]; };
+      const std::int64_t total = at(xb + 1, yb + 1) - at(xa, yb + 1) - at(xb + 1, ya) + at(xa, ya);
+      const int threshold = static_cast<int>(total / ((xb - xa + 1) * (yb - ya + 1)));
+      const int x1 = std::min(width, (bx + 1) * kBlock), y1 = std::min(height, (by + 1) * kBlock);
+      for (int y = by * kBlock; y < y1; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        for (int x = bx * kBlock; x < x1; ++x) out[row + x] = grey[row + x] <= threshold ? 0 : 255;
+      }
+    }
+  }
+  return out;
+}
+
 namespace {
 
-enum class ImageKind { Png, Jpeg, WebP, Unknown };
+constexpr int kFinderModules[5] = {1, 1, 3, 1, 1};
 
-ImageKind sniff(std::span<const std::uint8_t> b) {
-  static constexpr std::uint8_t png[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (b.size() >= 8 && std::memcmp(b.data(), png, 8) == 0) return ImageKind::Png;
-  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageKind::Jpeg;
-  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
-    return ImageKind::WebP;
-  return ImageKind::Unknown;
-}
-
-// The PNG decoder sizes its buffer for compressed data from the lengths the
-// chunks declare, before it reads them: a few bytes claiming a gigabyte-long
-// chunk would have it allocate that much. Every chunk up to the end marker
-// must fit in the data we hold.
-bool png_chunks_fit(std::span<const std::uint8_t> b) {
-  std::size_t pos = 8;  // after the signature
-  while (pos + 8 <= b.size()) {
-    const std::uint32_t length = (std::uint32_t{b[pos]} << 24) | (std::uint32_t{b[pos + 1]} << 16) |
-                                 (std::uint32_t{b[pos + 2]} << 8) | std::uint32_t{b[pos + 3]};
-    const bool end = std::memcmp(b.data() + pos + 4, "IEND", 4) == 0;
-    if (length > b.size() - pos - 8) return false;
-    if (end) break;
-    pos += 8 + std::size_t{length} + 4;  // header, data, CRC
-  }
-  // Whatever is left is too short for a chunk header; the decoder reports it.
+// The detector's own test of five runs against 1:1:3:1:1: each within half a
+// module and half a pixel of its share (three quarters of a module when
+// relaxed). A hair looser here, so that rounding never makes us stricter.
+bool finder_like(const int (&runs)[5], bool relaxed = false) {
+  int total = 0;
+  for (int r : runs) total += r;
+  if (total < 7) return false;
+  const float module = static_cast<float>(total) / 7.f;
+  const float tolerance = module * (relaxed ? 0.75f : 0.5f) + 0.5f + 1e-3f;
+  for (int i = 0; i < 5; ++i)
+    if (std::abs(static_cast<float>(runs[i]) - kFinderModules[i] * module) > tolerance) return false;
   return true;
 }
 
-// The JPEG decoder builds each Huffman table into a 257-entry array without
-// checking that the table's 16 code counts add up to at most 256: a crafted
-// table writes past the array. Every table the decoder could read, wherever
-// a marker can be found (between segments, or after a scan header inside the
-// compressed data), must have at most 256 codes. Bytes past the end read as
-// 0, as they do in the decoder.
-bool jpeg_huffman_tables_fit(std::span<const std::uint8_t> b) {
-  const auto at = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
-  std::size_t pos = 2;  // after the start-of-image marker
-  while (pos + 1 < b.size()) {
-    if (b[pos] != 0xFF) {
-      ++pos;
-      continue;
-    }
-    std::size_t m = pos + 1;
-    while (m < b.size() && b[m] == 0xFF) ++m;  // fill bytes
-    if (m >= b.size()) break;
-    const std::uint8_t marker = b[m];
-    pos = m + 1;
-    // Stuffed zero, restart markers, TEM and a nested start: no length follows.
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-    if (marker == 0xD9) break;  // end of image
-    const std::size_t length = (at(pos) << 8) | at(pos + 1);
-    if (marker == 0xC4) {
-      long left = static_cast<long>(length) - 2;
-      std::size_t p = pos + 2;
-      while (left > 0) {
-        const std::size_t q = at(p++);
-        if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
-        std::size_t codes = 0;
-        for (int i = 0; i < 16; ++i) codes += at(p++);
-        if (codes > 256) return false;
-        p += codes;
-        left -= 17 + static_cast<long>(codes);
+// Counts what the detector's finder search would accept, by the tests it
+// applies before it settles on a centre: a row of five runs, then the same
+// proportions down, across again and along both diagonals through the
+// centre, each within the reach the detector allows. It skips the detector's
+// later checks and looks at every row, not every third, so it never counts
+// fewer.
+class CandidateCounter {
+ public:
+  CandidateCounter(std::span<const std::uint8_t> binary, int width, int height)
+      : bin_(binary), width_(width), height_(height) {}
+
+  std::size_t count(std::size_t limit) {
+    std::vector<int> runs, starts;
+    for (int y = 0; y < height_; ++y) {
+      row_runs(y, runs, starts);
+      // Runs alternate in colour; a core is a black run with two runs on
+      // either side.
+      const std::size_t first_black = bin_[static_cast<std::size_t>(y) * width_] == 0 ? 0 : 1;
+      for (std::size_t i = first_black + 2; i + 2 < runs.size(); i += 2) {
+        const int across[5] = {runs[i - 2], runs[i - 1], runs[i], runs[i + 1], runs[i + 2]};
+        if (!finder_like(across)) continue;
+        const int total = across[0] + across[1] + across[2] + across[3] + across[4];
+        // Light space before the pattern, half a module less a pixel.
+        if (i >= 3 && runs[i - 3] < 0.5f * total / 7.f - 1.f) continue;
+        int x = starts[i] + runs[i] / 2, cy = y;
+        const int range = total * 3 / 2;
+        if (!located(x, cy, range)) continue;
+        if (seen(x, cy, total)) continue;
+        if (!ringed(x, cy, range)) continue;
+        found_.push_back({x, cy, std::max(2, total / 8)});
+        if (found_.size() > limit) return found_.size();
       }
     }
-    pos += std::max<std::size_t>(length, 2);
+    return found_.size();
   }
-  return true;
-}
 
-struct GreyImage {
-  std::vector<std::uint8_t> pixels;
-  int width = 0;
-  int height = 0;
+ private:
+  struct Candidate {
+    int x, y, reach;
+  };
+
+  bool black(int x, int y) const { return bin_[static_cast<std::size_t>(y) * width_ + x] == 0; }
+  bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+
+  void row_runs(int y, std::vector<int>& runs, std::vector<int>& starts) const {
+    runs.clear();
+    starts.clear();
+    const std::uint8_t* row = &bin_[static_cast<std::size_t>(y) * width_];
+    int start = 0;
+    for (int x = 1; x <= width_; ++x) {
+      if (x == width_ || row[x] != row[start]) {
+        starts.push_back(start);
+        runs.push_back(x - start);
+        start = x;
+      }
+    }
+  }
+
+  // Steps from (x, y) by (dx, dy) until the colour changes: the number of
+  // steps, 0 when `range` runs out first. The picture's edge ends a run.
+  int steps_to_edge(int& x, int& y, int dx, int dy, int range) const {
+    const bool colour = black(x, y);
+    int n = 0;
+    while (true) {
+      if (++n > range) return 0;
+      x += dx;
+      y += dy;
+      if (!inside(x, y)) return n;
+      if (black(x, y) != colour) return n;
+    }
+  }
+
+  // Five runs through (x, y) in direction (dx, dy), both ways, within
+  // `range` pixels in all: their total, or 0 when they do not have the
+  // proportions. With `recentre` (x, y) moves to the middle of the core.
+  int symmetric(int& x, int& y, int dx, int dy, int range, bool relaxed, bool recentre) const {
+    int fx = x, fy = y, bx = x, by = y;
+    const int forward = steps_to_edge(fx, fy, dx, dy, range);
+    if (forward == 0) return 0;
+    const int backward = steps_to_edge(bx, by, -dx, -dy, range);
+    if (backward == 0) return 0;
+    int runs[5] = {};
+    runs[2] = forward + backward - 1;
+    range -= runs[2];
+    // Past the picture's edge a run counts one pixel, as in the detector.
+    for (int k = 1; k <= 2; ++k) {
+      if ((runs[2 + k] = inside(fx, fy) ? steps_to_edge(fx, fy, dx, dy, range) : 1) == 0) return 0;
+      range -= runs[2 + k];
+      if ((runs[2 - k] = inside(bx, by) ? steps_to_edge(bx, by, -dx, -dy, range) : 1) == 0) return 0;
+      range -= runs[2 - k];
+    }
+    if (!finder_like(runs, relaxed)) return 0;
+    if (recentre) {
+      const int shift = runs[2] / 2 - (backward - 1);
+      x += shift * dx;
+      y += shift * dy;
+    }
+    return runs[0] + runs[1] + runs[2] + runs[3] + runs[4];
+  }
+
+  // Down, across, then both diagonals, as the detector checks a candidate
+  // before it refines its centre; (x, y) ends on the centre it would use.
+  bool located(int& x, int& y, int range) const {
+    int lo = width_ + height_, hi = 0;
+    for (const auto& [dx, dy] : {std::pair{0, 1}, std::pair{1, 0}}) {
+      const int spread = symmetric(x, y, dx, dy, range, false, true);
+      if (spread == 0) return false;
+      lo = std::min(lo, spread);
+      hi = std::max(hi, spread);
+    }
+    for (const auto& [dx, dy] : {std::pair{1, 1}, std::pair{1, -1}}) {
+      int px = x, py = y;
+      const int spread = symmetric(px, py, dx, dy, range * 2, true, false);
+      if (spread == 0) return false;
+      lo = std::min(lo, spread);
+      hi = std::max(hi, spread);
+    }
+    return hi <= 5 * lo;
+  }
+
+  // A place counted already: the rows of one core all land on its centre.
+  // Places refused by the ring test are remembered too, so that the rows of
+  // one core do not repeat it.
+  bool seen(int x, int y, int size) {
+    const int reach = std::max(2, size / 8);
+    for (const auto& c : found_) {
+      const int r = std::min(c.reach, reach);
+      if (std::abs(c.x - x) <= r && std::abs(c.y - y) <= r) return true;
+    }
+    return !refused_.insert(static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width_) + x).second;
+  }
+
+  // The detector then walks the edge below the centre all the way round and
+  // keeps the place only when that walk stays within `range` of it and has
+  // passed the centre on all eight sides. Such a walk can exist only when
+  // the centre's dark region (its pixels joined at sides or corners) lies
+  // within that reach, or the light region the walk starts in (joined at
+  // sides) does and reaches round the centre.
+  bool ringed(int x, int y, int range) {
+    int sx = x, sy = y;
+    if (steps_to_edge(sx, sy, 0, 1, range) == 0 || !inside(sx, sy)) return false;
+    return bounded(x, y, true, range, x, y) || bounded(sx, sy, false, range, x, y);
+  }
+
+  // Whether the region of (x, y)'s colour around it stays within `range` of
+  // (cx, cy): dark pixels join at corners as well, light ones at sides only.
+  bool bounded(int x, int y, bool dark, int range, int cx, int cy) {
+    const int side = 2 * range + 1;
+    mark_.assign(static_cast<std::size_t>(side) * side, 0);
+    stack_.clear();
+    unsigned sides = 0;
+    auto visit = [&](int px, int py) {
+      const int dx = px - cx, dy = py - cy;
+      if (std::abs(dx) > range || std::abs(dy) > range) return false;
+      if (!inside(px, py) || black(px, py) != dark) return true;
+      std::uint8_t& m = mark_[static_cast<std::size_t>(dy + range) * side + (dx + range)];
+      if (m == 0) {
+        m = 1;
+        stack_.push_back({px, py});
+        // The side of the centre this pixel lies on, as the detector rounds it.
+        const int reach = std::max(std::abs(dx), std::abs(dy));
+        if (reach > 0) {
+          const long ux = std::lround(static_cast<double>(dx) / reach), uy = std::lround(static_cast<double>(dy) / reach);
+          sides |= 1u << (4 + ux + 3 * uy);
+        }
+      }
+      return true;
+    };
+    visit(x, y);
+    while (!stack_.empty()) {
+      const auto [px, py] = stack_.back();
+      stack_.pop_back();
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx == 0 && dy == 0) || (!dark && dx != 0 && dy != 0)) continue;
+          if (!visit(px + dx, py + dy)) return false;
+        }
+    }
+    return dark || sides == 0b111101111u;
+  }
+
+  std::span<const std::uint8_t> bin_;
+  int width_, height_;
+  std::vector<Candidate> found_;
+  std::unordered_set<std::uint64_t> refused_;
+  std::vector<std::uint8_t> mark_;
+  std::vector<std::pair<int, int>> stack_;
 };
 
-// RGBA → grey, with transparent pixels shown over white (a QR code saved with
-// a transparent background is dark modules on nothing).
-void rgba_to_grey(const std::uint8_t* rgba, int width, int height, GreyImage& out) {
-  out.width = width;
-  out.height = height;
-  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  out.pixels.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = rgba + 4 * i;
-    const unsigned a = p[3];
-    const unsigned lum = ZXing::RGBToLum(p[0], p[1], p[2]);
-    out.pixels[i] = static_cast<std::uint8_t>((lum * a + 255u * (255u - a) + 127u) / 255u);
-  }
+}  // namespace
+
+std::size_t count_finder_candidates(std::span<const std::uint8_t> binary, int width, int height, std::size_t limit) {
+  return CandidateCounter(binary, width, height).count(limit);
 }
 
-std::expected<GreyImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-  GreyImage grey;
-  switch (sniff(bytes)) {
-    case ImageKind::Png:
-    case ImageKind::Jpeg: {
-      if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("image data too large");
-      if (sniff(bytes) == ImageKind::Png && !png_chunks_fit(bytes)) return std::unexpected("truncated PNG data");
-      if (sniff(bytes) == ImageKind::Jpeg && !jpeg_huffman_tables_fit(bytes)) {
-        return std::unexpected("bad Huffman table in JPEG data");
+}  // namespace qr_detail
+
+namespace {
+
+// A picture larger than this is also searched at a third of its size (and a
+// ninth...), which finds big codes whose modules are blurred or noisy.
+constexpr int kPyramidThreshold = 500;
+constexpr int kPyramidFactor = 3;
+
+GreyImage shrink(const GreyImage& src) {
+  GreyImage out;
+  out.width = src.width / kPyramidFactor;
+  out.height = src.height / kPyramidFactor;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sum = 0;
+      for (int dy = 0; dy < kPyramidFactor; ++dy) {
+        const std::uint8_t* row =
+            &src.pixels[static_cast<std::size_t>(y * kPyramidFactor + dy) * src.width + x * kPyramidFactor];
+        for (int dx = 0; dx < kPyramidFactor; ++dx) sum += row[dx];
       }
-      int w = 0, h = 0, channels = 0;
-      std::unique_ptr<stbi_uc, void (*)(void*)> data(
-          stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4),
-          stbi_image_free);
-      if (!data) {
-        const char* why = stbi_failure_reason();
-        return std::unexpected(std::string(why != nullptr ? why : "decoding failed"));
-      }
-      rgba_to_grey(data.get(), w, h, grey);
-      return grey;
+      out.pixels[static_cast<std::size_t>(y) * out.width + x] =
+          static_cast<std::uint8_t>(sum / (kPyramidFactor * kPyramidFactor));
     }
-    case ImageKind::WebP: {
-      int w = 0, h = 0;
-      std::unique_ptr<std::uint8_t, void (*)(void*)> data(WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h),
-                                                          WebPFree);
-      if (!data) {
-        WebPBitstreamFeatures features;
-        const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-        if (status == VP8_STATUS_OK && features.has_animation) return std::unexpected("animated WebP is not supported");
-        if (status == VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("truncated WebP data");
-        return std::unexpected("corrupt WebP data");
-      }
-      rgba_to_grey(data.get(), w, h, grey);
-      return grey;
-    }
-    case ImageKind::Unknown:
-      break;
   }
-  return std::unexpected("unsupported image format (PNG, JPEG or WebP expected)");
+  return out;
+}
+
+struct Found {
+  ZXing::Quadrilateral<ZXing::PointI> where;  // in the full picture
+  std::string text;
+};
+
+// One pass over one size of the picture. Codes already found at a larger
+// size are not taken twice.
+void detect(const GreyImage& image, double scale, std::vector<Found>& found) {
+  const auto binary = qr_detail::binarize(image.pixels, image.width, image.height);
+  if (qr_detail::count_finder_candidates(binary, image.width, image.height, qr_detail::kMaxFinderCandidates) >
+      qr_detail::kMaxFinderCandidates)
+    return;
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode)
+      .setTryHarder(true)
+      .setTryRotate(false)  // finder patterns show a code at any angle
+      .setTryDownscale(false)
+      .setBinarizer(ZXing::Binarizer::BoolCast)  // the pixels above, unchanged
+      .setMaxNumberOfSymbols(255);
+  const ZXing::ImageView view(binary.data(), image.width, image.height, ZXing::ImageFormat::Lum);
+  for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
+    if (!result.isValid()) continue;
+    ZXing::Quadrilateral<ZXing::PointI> where;
+    for (int i = 0; i < 4; ++i) {
+      const auto p = result.position()[i];
+      where[i] = ZXing::PointI(static_cast<int>(std::lround(p.x * scale)), static_cast<int>(std::lround(p.y * scale)));
+    }
+    const auto centre = ZXing::Center(where);
+    const bool seen = std::any_of(found.begin(), found.end(), [&](const Found& f) {
+      return ZXing::IsInside(centre, f.where) || ZXing::IsInside(ZXing::Center(f.where), where);
+    });
+    if (!seen && found.size() < 255) found.push_back({where, result.text()});
+  }
 }
 
 }  // namespace
 
 QrDecodeResult decode_qr_from_bytes(std::span<const std::uint8_t> bytes) {
-  auto image = decode_image(bytes);
+  auto image = decode_grey_image(bytes);
   if (!image) return std::unexpected("无法解码图片格式: " + image.error());
   if (image->width <= 0 || image->height <= 0) return std::unexpected("图片尺寸无效");
 
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode)
-      .setTryHarder(true)
-      .setTryRotate(true)
-      .setMaxNumberOfSymbols(255);
-  const ZXing::ImageView view(image->pixels.data(), image->width, image->height, ZXing::ImageFormat::Lum);
+  std::vector<Found> found;
+  detect(*image, 1.0, found);
+  GreyImage level;
+  const GreyImage* current = &*image;
+  double scale = 1.0;
+  while (std::max(current->width, current->height) > kPyramidThreshold &&
+         std::min(current->width, current->height) >= 21 * kPyramidFactor) {
+    level = shrink(*current);
+    current = &level;
+    scale *= kPyramidFactor;
+    detect(level, scale, found);
+  }
 
   std::vector<std::string> codes;
-  for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
-    if (!result.isValid()) continue;
-    const std::string text = result.text();
-    const std::string_view trimmed = common::trim(text);
-    if (trimmed.empty()) continue;
-    codes.emplace_back(trimmed);
+  for (const auto& f : found) {
+    const std::string_view trimmed = common::trim(f.text);
+    if (!trimmed.empty()) codes.emplace_back(trimmed);
   }
   if (codes.empty()) return std::unexpected("未在图片中识别到有效二维码");
   return codes;
 }
 
 QrDecodeResult decode_qr_from_file(const std::string& path) {
-  auto fail = [](int err) {
-    return QrDecodeResult(std::unexpect, "读取图片文件失败: " + std::generic_category().message(err));
-  };
+  auto fail = [](const std::string& why) { return QrDecodeResult(std::unexpect, "读取图片文件失败: " + why); };
+  auto fail_errno = [&](int err) { return fail(std::generic_category().message(err)); };
   // A NUL inside the text would silently name a different, shorter path.
-  if (path.find('\0') != std::string::npos) return fail(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  if (path.find('\0') != std::string::npos) return fail_errno(EINVAL);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail_errno(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  std::vector<std::uint8_t> bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
+  if (::fstat(fd, &st) != 0) return fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  // A device or a pipe may never end, or never answer.
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const std::string too_large = "file larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) return fail(too_large);
+
+  // The size may change while it is read; never more than the limit.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == bytes.size()) {
+      if (bytes.size() > kMaxImageFileBytes) return fail(too_large);
+      bytes.resize(std::min(kMaxImageFileBytes + 1, std::max<std::size_t>(bytes.size() * 2, 1 << 16)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail_errno(errno);
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+    have += static_cast<std::size_t>(n);
   }
+  if (have > kMaxImageFileBytes) return fail(too_large);
+  bytes.resize(have);
   return decode_qr_from_bytes(bytes);
 }
 

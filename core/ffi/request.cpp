@@ -1,5 +1,6 @@
 #include "ffi/request.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -45,17 +46,25 @@ class RequestSax : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    // The library prefixes its messages with "[json.exception.parse_error.N] ".
-    if (!error.empty() && error.front() == '[') {
-      auto end = error.find("] ");
-      if (end != std::string::npos) error.erase(0, end + 2);
-    }
+  explicit RequestSax(std::string_view text) : text_(text) {}
+
+  // The library's own message quotes the bytes it last read, which in a
+  // request are as likely as not a master password: the fault is told by
+  // its position alone.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    // `position` counts the bytes read, the offending one included; the
+    // end of the text counts as one byte past its last.
+    const std::size_t at = std::min(position == 0 ? 0 : position - 1, text_.size());
+    const std::string_view before = text_.substr(0, at);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = 1 + (line_start == std::string_view::npos ? at : at - line_start - 1);
+    error = "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
     return false;
   }
 
  private:
+  std::string_view text_;
   std::vector<json*> stack_;
   std::string pending_key_;
   bool seen_cmd_ = false;
@@ -115,7 +124,7 @@ std::unexpected<std::string> invalid_type(const json& v, const char* expected) {
 }  // namespace
 
 std::expected<FfiRequest, std::string> parse_request(std::string_view text) {
-  RequestSax sax;
+  RequestSax sax(text);
   bool ok = json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true);
   if (!ok) {
     if (sax.error.empty()) sax.error = "malformed request";

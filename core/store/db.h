@@ -25,6 +25,7 @@
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_key.h"
 #include "store/errors.h"
+#include "store/file_lock.h"
 #include "store/models.h"
 #include "store/pending_change.h"
 #include "store/sqlite.h"
@@ -189,8 +190,10 @@ struct SharePackage {
 class VaultStore {
  public:
   // ---- Opening and reset (db_schema.cpp) ----------------------------------
-  // Creates the parent folder (0700) and the file (0600) when missing, then
-  // runs the pragmas and the create-if-missing schema.
+  // Creates missing folders (0700) and a missing file (0600), locks the file
+  // against every other open (this process or another), then runs the
+  // pragmas and the create-if-missing schema. Folders that existed keep their
+  // mode; an existing file is tightened to 0600 once the schema has run on it.
   static StoreResult<VaultStore> open(std::string_view path);
   // Drops the unlocked state and any pending change, then empties all nine
   // tables in one transaction and vacuums the file.
@@ -375,7 +378,7 @@ class VaultStore {
   sql::Connection& connection() noexcept { return conn_; }
 
  private:
-  explicit VaultStore(sql::Connection conn) noexcept;
+  VaultStore(VaultFileLock lock, sql::Connection conn) noexcept;
 
   StoreResult<VaultMap> load_vault_keys(const crypto::AccountKeyset& keyset);
   StoreResult<ItemIndex> build_in_memory_index(const VaultMap& vaults);
@@ -392,6 +395,9 @@ class VaultStore {
                                               const std::optional<std::string>& source_account_id,
                                               ShareBundle& bundle, std::uint64_t& stored);
 
+  // Declared before the connection so that it is let go of only after the
+  // connection has closed.
+  VaultFileLock file_lock_;
   sql::Connection conn_;
   std::optional<UnlockedState> unlocked_;
   std::optional<PendingPasswordChange> pending_change_;

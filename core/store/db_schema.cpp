@@ -1,8 +1,12 @@
 // Opening the vault file, its schema and the local reset.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -135,33 +139,72 @@ DELETE FROM audit_log;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
+// Creates each missing folder of `dir` with mode 0700. A folder that exists
+// already is left exactly as it is: it may be shared (the system's temporary
+// folder, with its sticky bit) or not ours at all.
+StoreResult<void> create_missing_folders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty();) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::from_errno(ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(StoreError::from_errno(errno));
+    missing.push_back(p);
+    std::filesystem::path up = p.parent_path();
+    if (up == p) break;
+    p = std::move(up);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      const int err = errno;
+      struct stat st {};
+      // Made by someone else meanwhile: theirs, so left as it is.
+      if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(StoreError::from_errno(err));
+    }
+    // Ours: exactly 0700, whatever the umask took away.
+    (void)::chmod(it->c_str(), 0700);
+  }
+  return {};
+}
+
+void restrict_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(path.c_str(), 0600);
+}
+
 }  // namespace
 
 StoreResult<VaultStore> VaultStore::open(std::string_view path) {
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(StoreError::database("path contains a NUL character"));
 
-  const std::filesystem::path p{std::string(path)};
-  const std::filesystem::path parent = p.parent_path();
+  const std::string file{path};
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(StoreError::io(ec.message()));
-    // A failure here is not fatal: the folder may belong to someone else who
-    // already restricted it, and opening must still work.
-    ::chmod(parent.c_str(), 0700);
+    if (auto r = create_missing_folders(parent); !r) return std::unexpected(r.error());
   }
+
+  // Taken before SQLite opens the file; a new file is created 0600 here, so
+  // the -wal and -shm files SQLite creates next take over its mode.
+  auto lock = VaultFileLock::acquire(file);
+  if (!lock) return std::unexpected(lock.error());
 
   auto conn = sql::Connection::open(path, kOpenFlags);
   if (!conn) return std::unexpected(conn.error());
   sqlite3_extended_result_codes(conn->raw(), 1);
   sqlite3_busy_timeout(conn->raw(), 5000);
-  // Before the first pragma, so the -wal and -shm files SQLite creates next
-  // take over the owner-only mode of the main file.
-  ::chmod(p.c_str(), 0600);
 
-  VaultStore store(std::move(*conn));
+  VaultStore store(std::move(*lock), std::move(*conn));
   if (auto r = store.conn_.exec(kSchema); !r) return std::unexpected(r.error());
+  // Only now is an existing file known to be a vault: tighten it and its
+  // log files, which SQLite made with the mode the file had.
+  if (!store.file_lock_.created()) {
+    store.file_lock_.restrict_mode();
+    for (const char* suffix : {"-wal", "-shm"}) restrict_regular_file(file + suffix);
+  }
   return store;
 }
 

@@ -3,10 +3,22 @@
 
 namespace gorv::store {
 
-VaultStore::VaultStore(sql::Connection conn) noexcept : conn_(std::move(conn)) {}
+VaultStore::VaultStore(VaultFileLock lock, sql::Connection conn) noexcept
+    : file_lock_(std::move(lock)), conn_(std::move(conn)) {}
 VaultStore::VaultStore(VaultStore&&) noexcept = default;
-VaultStore& VaultStore::operator=(VaultStore&&) noexcept = default;
-// Members go in reverse order: the keys are wiped, then the connection closes.
+// The old connection closes before the old file lock is let go of, as in the
+// destructor.
+VaultStore& VaultStore::operator=(VaultStore&& other) noexcept {
+  if (this != &other) {
+    unlocked_ = std::move(other.unlocked_);
+    pending_change_ = std::move(other.pending_change_);
+    conn_ = std::move(other.conn_);
+    file_lock_ = std::move(other.file_lock_);
+  }
+  return *this;
+}
+// Members go in reverse order: the keys are wiped, the connection closes,
+// then the file lock is let go of.
 VaultStore::~VaultStore() = default;
 
 void VaultStore::lock() noexcept {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "crypto/error.h"
@@ -44,6 +45,9 @@ class StoreError {
   }
   static StoreError invalid_share_bundle(std::string why) { return StoreError(Kind::InvalidShareBundle, std::move(why)); }
   static StoreError message(std::string text) { return StoreError(Kind::Message, std::move(text)); }
+  // The operating system's message for a failed call's errno (opening the
+  // vault's folder and file, taking its lock).
+  static StoreError from_errno(int err) { return io(std::error_code(err, std::generic_category()).message()); }
 
   Kind kind() const noexcept { return kind_; }
   // The payload text (inner message, id, reason); empty for fixed-text kinds.

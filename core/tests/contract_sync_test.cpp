@@ -234,6 +234,9 @@ TEST_F(TwoDevices, LoginAuthRefusesBadSaltsAndSettings) {
       {kSalt32, R"({"alg":"argon2id-v19","mem_kib":65536,"iterations":3})", "parallelism"},
       {kSalt32, R"({"alg":"argon2id-v19","mem_kib":1024,"iterations":1,"parallelism":1})",
        "KDF parameters rejected (downgrade or below security floor)"},
+      // A relay's answer that would take all memory is refused before deriving.
+      {kSalt32, R"({"alg":"argon2id-v19","mem_kib":4294967295,"iterations":3,"parallelism":4})",
+       "KDF parameters rejected: mem_kib 4294967295 exceeds the limit of 1048576"},
   };
   for (const auto& c : cases) {
     args["account_salt_b64"] = c.salt;

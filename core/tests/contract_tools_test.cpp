@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/base64.h"
 #include "crypto/secret_key.h"
 #include "ffi/password_gen.h"
@@ -324,9 +326,10 @@ TEST_F(ToolsUnlocked, VerifyAuditReportsABrokenChain) {
   policy(api_id, "GET", "elsewhere.net");
   EXPECT_EQ(session->ok("verify_audit"), json({{"valid", true}, {"count", 3}}));
   {
-    auto store = gorv::store::VaultStore::open(db_path);
-    ASSERT_TRUE(store.has_value());
-    auto st = store->connection().prepare("UPDATE audit_log SET detail_json = '{}' WHERE seq = 2");
+    // Tampered with by another program, beside the open handle.
+    auto conn = gorv::store::sql::Connection::open(db_path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    auto st = conn->prepare("UPDATE audit_log SET detail_json = '{}' WHERE seq = 2");
     ASSERT_TRUE(st.has_value());
     ASSERT_TRUE(st->step().has_value());
   }

@@ -117,6 +117,7 @@ TEST(DeriveAccountKeys, ParameterPolicy) {
       {"fewer lanes than floor", params(65536, 3, 2), base, false},
       {"fewer iterations than floor", params(65536, 3, 4), params(65536, 4, 4), false},
       {"less memory than floor", params(65536, 3, 4), params(131072, 3, 4), false},
+      {"most lanes allowed", params(65536, 3, 16), std::nullopt, true},
   };
   const auto sk = test_secret_key();
   const auto salt = test_salt();
@@ -131,22 +132,50 @@ TEST(DeriveAccountKeys, ParameterPolicy) {
   }
 }
 
-TEST(DeriveAccountKeys, ArgonSettingsItCannotRun) {
+TEST(DeriveAccountKeys, CostsAboveTheMaximumsAreRefusedNamingTheField) {
+  // Settings a relay or a vault file may carry: each would cost hours or all
+  // memory if derived. The minimums are met, so only the maximum refuses.
   const auto sk = test_secret_key();
   const auto salt = test_salt();
   struct Case {
     KdfParams p;
+    std::optional<KdfParams> floor;
+    const char* text;
+  };
+  const Case cases[] = {
+      {params(1048577, 3, 4), std::nullopt, "KDF parameters rejected: mem_kib 1048577 exceeds the limit of 1048576"},
+      {params(4294967295u, 3, 4294967295u), std::nullopt,
+       "KDF parameters rejected: mem_kib 4294967295 exceeds the limit of 1048576"},
+      {params(65536, 11, 4), std::nullopt, "KDF parameters rejected: iterations 11 exceeds the limit of 10"},
+      {params(65536, 1000000, 4), std::nullopt, "KDF parameters rejected: iterations 1000000 exceeds the limit of 10"},
+      {params(65536, 3, 17), std::nullopt, "KDF parameters rejected: parallelism 17 exceeds the limit of 16"},
+      {params(65536, 3, 8193), std::nullopt, "KDF parameters rejected: parallelism 8193 exceeds the limit of 16"},
+      // A floor above the maximum (a stored record) does not open the door either.
+      {params(65536, 12, 4), params(65536, 12, 4), "KDF parameters rejected: iterations 12 exceeds the limit of 10"},
+  };
+  for (const auto& c : cases) {
+    auto r = derive_account_keys("pw", sk, "a@b.c", salt, c.p, c.floor);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().kind(), CryptoError::Kind::KdfRejected) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.text);
+  }
+}
+
+TEST(Argon2id, SettingsItCannotRun) {
+  std::array<std::uint8_t, 32> salt{};
+  struct Case {
+    std::uint32_t mem, lanes;
     const char* text;
   };
   const Case cases[] = {
       // 8 * 8193 > 65536: checked in 64 bits, before the thread limit.
-      {params(65536, 3, 8193), "KDF derivation failed: memory cost is too small"},
+      {65536, 8193, "KDF derivation failed: memory cost is too small"},
       // 8 * 0xFFFFFFFF would wrap in 32-bit arithmetic.
-      {params(4294967295u, 3, 4294967295u), "KDF derivation failed: memory cost is too small"},
-      {params(134217728, 3, 1u << 24), "KDF derivation failed: too many threads"},
+      {4294967295u, 4294967295u, "KDF derivation failed: memory cost is too small"},
+      {134217728, 1u << 24, "KDF derivation failed: too many threads"},
   };
   for (const auto& c : cases) {
-    auto r = derive_account_keys("pw", sk, "a@b.c", salt, c.p);
+    auto r = argon2id_32("pw", salt, c.mem, 3, c.lanes);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().to_string(), c.text);
   }

@@ -139,6 +139,5 @@ TEST_F(Fixture, AFailedWriteKeepsTheKeysBeforeItAndWritesNoBundle) {
   EXPECT_EQ(count_kind(ItemKind::ApiSecret), 1u);
   EXPECT_EQ(count_kind(ItemKind::EnvBundle), 0u);
 
-  auto reopened = open_store(dir.file("v.db"));
-  EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(scalar_in_file(dir.file("v.db"), "SELECT COUNT(*) FROM items"), 1);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
+#include "common/base64.h"
 #include "ffi/dispatch.h"
 #include "support/ffi_client.h"
+#include "support/qr_images.h"
 
 using namespace gorv::ffi;
 
@@ -33,4 +36,29 @@ TEST(FfiDispatch, PoisonedLockRefusesEveryCommand) {
   // The refusal released the lock like every other answer.
   EXPECT_TRUE(h.mutex.try_lock());
   h.mutex.unlock();
+}
+
+TEST(FfiDispatch, PictureDecodingRunsWithoutTheLock) {
+  gorv::testing::TempDir dir;
+  auto handle = open_handle((dir.path() / "v.db").string());
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  Handle& h = **handle;
+  auto canvas = gorv::testing::Canvas::white(300, 300);
+  gorv::testing::draw_qr(canvas, "otpauth://totp/a?secret=JBSWY3DPEHPK3PXP", 30, 30, 240);
+  const nlohmann::json args = {{"image_b64", gorv::common::b64_encode(gorv::testing::encode_png(canvas))}};
+
+  // Another command holds the lock (a slow unlock, say) all the while: a
+  // decode that waited for it would never come back.
+  std::lock_guard busy(h.mutex);
+  auto decoded = std::async(std::launch::async, [&] { return dispatch_command(h, "decode_qr_image", args); }).get();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ((*decoded)["codes"], nlohmann::json::array({"otpauth://totp/a?secret=JBSWY3DPEHPK3PXP"}));
+
+  static std::string delivered;
+  const auto keep = [](gorv::common::SecureString& reply) noexcept -> char* {
+    delivered.assign(reply.data(), reply.size());
+    return nullptr;
+  };
+  std::async(std::launch::async, [&] { return run_command(h, "decode_qr_image", args, keep); }).get();
+  EXPECT_EQ(delivered, R"({"data":{"codes":["otpauth://totp/a?secret=JBSWY3DPEHPK3PXP"]},"ok":true})");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -93,6 +95,92 @@ TEST(StoreOpen, FailuresNameTheirKind) {
     ASSERT_FALSE(s) << c.path;
     EXPECT_TRUE(s.error().to_string().starts_with(c.prefix)) << c.path << " -> " << s.error().to_string();
   }
+}
+
+TEST(StoreOpen, FoldersThatExistedKeepTheirModeAndOnlyAVaultIsTightened) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    unsigned folder_mode;  // of the existing folder holding the file
+    const char* content;   // of an existing file; nullptr: no file yet
+    bool opens;
+    unsigned file_mode_after;
+  };
+  const Case cases[] = {
+      // Shaped like the system's temporary folder: sticky and open to all.
+      {"new file in a shared folder", 01777, nullptr, true, 0600},
+      {"new file in a readable folder", 0755, nullptr, true, 0600},
+      {"existing vault left readable", 0755, "vault", true, 0600},
+      {"existing file that is no vault", 0755, "not a database, just text that is long enough", false, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path folder = tmp.path() / c.what;
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string db = (folder / "holdmere.db").string();
+    if (c.content != nullptr && std::string(c.content) == "vault") {
+      { auto made = open_store(db); }
+      ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    } else if (c.content != nullptr) {
+      std::ofstream(db) << c.content;
+      ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    }
+    {
+      auto s = VaultStore::open(db);
+      EXPECT_EQ(s.has_value(), c.opens);
+      // The log file is created now, with the file's mode at that time.
+      if (s) {
+        ASSERT_TRUE(s->append_audit("user", "x", {}, {}, {}, {}, {}, "{}"));
+      }
+      EXPECT_EQ(mode_of(folder), c.folder_mode & 0777);
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
+      EXPECT_EQ(mode_of(db), c.file_mode_after);
+      if (c.opens) {
+        EXPECT_EQ(mode_of(db + "-wal"), 0600u);
+      }
+    }
+  }
+}
+
+TEST(StoreOpen, ANonRegularFileIsRefusedUntouched) {
+  // A FIFO would block the open for ever and a device is no vault: neither
+  // may have its mode changed or log files created beside it.
+  TempDir tmp;
+  const std::string fifo = tmp.file("pipe.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto s = VaultStore::open(fifo);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().to_string().starts_with("database error: ")) << s.error().to_string();
+  EXPECT_EQ(mode_of(fifo), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(fifo + "-wal"));
+  EXPECT_EQ(mode_of(tmp.path()), 0700u);  // as mkdtemp made it
+}
+
+TEST(StoreOpen, OneStoreAtATimePerFile) {
+  TempDir tmp;
+  const std::string db = tmp.file("holdmere.db");
+  const std::string link = tmp.file("alias.db");
+  {
+    auto first = open_store(db);
+    std::filesystem::create_hard_link(db, link);
+    for (const auto& path : {db, link}) {
+      auto second = VaultStore::open(path);
+      ASSERT_FALSE(second) << path;
+      EXPECT_EQ(second.error().to_string(),
+                "io error: the vault file is open elsewhere (another handle or program holds it)");
+    }
+    // Moving the store moves its hold on the file with it.
+    VaultStore moved = std::move(first);
+    EXPECT_FALSE(VaultStore::open(db));
+    ASSERT_TRUE(moved.append_audit("user", "x", {}, {}, {}, {}, {}, "{}"));
+  }
+  // Dropped, it lets go.
+  auto again = VaultStore::open(link);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(scalar(*again, "SELECT COUNT(*) FROM audit_log"), 1);
 }
 
 TEST(StoreReset, EmptiesEveryTableAndWorksOnAnEmptyStore) {

@@ -233,8 +233,7 @@ TEST_F(TwoDevices, AFailingPairKeepsThePairsBeforeItMarkedAndStopsThere) {
   EXPECT_EQ(meta(a, "last_sync_at"), "<none>");
 
   // What was marked is in the file, not only in this connection's view.
-  auto reopened = open_store(tmp.file("a.db"));
-  EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM items WHERE dirty = 0"), 1);
+  EXPECT_EQ(scalar_in_file(tmp.file("a.db"), "SELECT COUNT(*) FROM items WHERE dirty = 0"), 1);
   EXPECT_TRUE(a.mark_items_synced(std::vector<SyncedPair>{{second, 1}, {third, 1}}, 9));
   EXPECT_EQ(dirty_of(a, third), 0);
   EXPECT_EQ(meta(a, "sync_cursor"), "9");

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "crypto/secret_key.h"
 #include "store/db.h"
+#include "store/sqlite.h"
 #include "support/temp_dir.h"
 
 namespace gorv::store::testing {
@@ -42,6 +45,23 @@ inline std::int64_t scalar(VaultStore& store, const std::string& sql) {
     return -1;
   }
   return *v;
+}
+
+// The same, read through a plain SQLite connection of its own beside the store
+// that holds the file: what is really in the file, not only in the store's view.
+inline std::int64_t scalar_in_file(const std::string& path, const std::string& sql) {
+  auto conn = sql::Connection::open(path, SQLITE_OPEN_READONLY);
+  if (!conn) {
+    ADD_FAILURE() << "open " << path << ": " << conn.error().to_string();
+    return -1;
+  }
+  auto st = conn->prepare(sql);
+  if (!st || !*st->step()) {
+    ADD_FAILURE() << sql << ": no row";
+    return -1;
+  }
+  auto v = st->col_int(0);
+  return v ? *v : -1;
 }
 
 inline void exec_sql(VaultStore& store, const char* sql) {

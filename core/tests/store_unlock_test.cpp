@@ -91,6 +91,9 @@ TEST(Unlock, DamagedRowsFailOnlyWhenLive) {
       {"params below the floor",
        R"(UPDATE accounts SET kdf_params_json = '{"alg":"argon2id-v19","mem_kib":1024,"iterations":3,"parallelism":4}')",
        "crypto error: KDF parameters rejected (downgrade or below security floor)"},
+      {"params above the maximum",
+       R"(UPDATE accounts SET kdf_params_json = '{"alg":"argon2id-v19","mem_kib":65536,"iterations":1000000,"parallelism":4}')",
+       "crypto error: KDF parameters rejected: iterations 1000000 exceeds the limit of 10"},
       {"keyset version out of range", "UPDATE accounts SET keyset_version = 4294967296", "database error: "},
   };
   for (const auto& c : cases) {

@@ -71,11 +71,14 @@ bool isStrictUtf8(std::string_view s) {
   return true;
 }
 
-constexpr std::array<std::string_view, 7> kBackgroundCommands = {
+constexpr std::array<std::string_view, 8> kBackgroundCommands = {
     "init_account",           "unlock",
     "sync_derive_login_auth", "sync_import_account",
     "change_master_password", "prepare_password_change",
     "commit_password_change",
+    // A large picture takes a while to search; the core runs it without
+    // the handle's lock, so other commands go on meanwhile.
+    "decode_qr_image",
 };
 
 // Coroutine frames still waiting on a worker when their bridge is destroyed.

@@ -105,7 +105,12 @@ QString VaultController::_resolveStorageDir() const {
   } else {
     dir = _options.applicationSupportDir ? _options.applicationSupportDir() : platformApplicationSupportDir();
   }
-  QDir().mkpath(dir);
+  if (!QFileInfo::exists(dir)) {
+    // Made here for the vault, so owner-only like the vault file in it; the
+    // core leaves folders that already exist as it finds them.
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    QDir().mkdir(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
   return dir;
 }
 

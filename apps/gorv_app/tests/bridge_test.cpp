@@ -162,7 +162,7 @@ TEST_F(BridgeTest, KeyDerivingCommandsLeaveTheUiThread) {
       "init_account",           "unlock",
       "sync_derive_login_auth", "sync_import_account",
       "change_master_password", "prepare_password_change",
-      "commit_password_change",
+      "commit_password_change", "decode_qr_image",
   };
   const std::vector<std::string> inline_ = {"status", "lock", "list_items", "list_totp_items",
                                             "sync_status", "sync_export", "cancel_password_change",

@@ -106,6 +106,11 @@ TEST_F(FakeCoreController, EmptyHomeUsesTheApplicationSupportFolder) {
   runTask(makeController(FAKE_CORE_PATH).initialize());
   EXPECT_EQ(QString::fromUtf8(fake_core_last_open_path()), appSupport.path() + "/holdmere/holdmere.db");
   EXPECT_TRUE(QFileInfo(appSupport.path() + "/holdmere").isDir());
+  // Made here for the vault, so owner-only: the core leaves folders that
+  // already exist as it finds them.
+  constexpr auto kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  EXPECT_EQ(static_cast<int>(QFileInfo(appSupport.path() + "/holdmere").permissions() & kOthers), 0);
 }
 
 TEST_F(FakeCoreController, PreferencesTable) {

@@ -6,21 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
+#include <jpeglib.h>
+#include <png.h>
 #include <webp/encode.h>
 
 #include <ZXing/BitMatrix.h>
@@ -106,37 +99,134 @@ inline void draw_qr(Canvas& canvas, const std::string& text, int x, int y, int s
   }
 }
 
-namespace detail {
-inline void append_bytes(void* ctx, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
+// Finder patterns (the 7x7-module corner squares of a QR code) on a grid, each
+// turned by `degrees` about its centre: what a picture built to make the
+// detector try every triple of them looks like.
+inline Canvas finder_tiles(int width, int height, int module, int gap_modules, double degrees, int* drawn = nullptr) {
+  Canvas c = Canvas::white(width, height);
+  const double rad = degrees * M_PI / 180.0, cs = std::cos(rad), sn = std::sin(rad);
+  const int size = 7 * module, step = (7 + gap_modules) * module;
+  // Room for the turned corners.
+  const int margin = degrees == 0 ? 0 : size / 4 + 1;
+  int count = 0;
+  for (int oy = margin; oy + size + margin <= height; oy += step + 2 * margin) {
+    for (int ox = margin; ox + size + margin <= width; ox += step + 2 * margin) {
+      ++count;
+      const double cx = ox + size / 2.0, cy = oy + size / 2.0;
+      for (int py = oy - margin; py < oy + size + margin; ++py) {
+        for (int px = ox - margin; px < ox + size + margin; ++px) {
+          const double dx = px + 0.5 - cx, dy = py + 0.5 - cy;
+          const double ux = cs * dx + sn * dy + size / 2.0, uy = -sn * dx + cs * dy + size / 2.0;
+          if (ux < 0 || uy < 0 || ux >= size || uy >= size) continue;
+          const int mx = static_cast<int>(ux / module), my = static_cast<int>(uy / module);
+          const bool ring = mx == 0 || my == 0 || mx == 6 || my == 6;
+          const bool core = mx >= 2 && mx <= 4 && my >= 2 && my <= 4;
+          if (ring || core) c.set(px, py, 0, 0, 0);
+        }
+      }
+    }
+  }
+  if (drawn != nullptr) *drawn = count;
+  return c;
 }
+
+namespace detail {
 inline std::vector<std::uint8_t> rgb_of(const Canvas& c) {
   std::vector<std::uint8_t> rgb;
   rgb.reserve(c.rgba.size() / 4 * 3);
   for (std::size_t i = 0; i < c.rgba.size(); i += 4) rgb.insert(rgb.end(), &c.rgba[i], &c.rgba[i] + 3);
   return rgb;
 }
+inline void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 }  // namespace detail
 
-inline std::vector<std::uint8_t> encode_png(const Canvas& c) {
-  std::vector<std::uint8_t> out;
-  stbi_write_png_to_func(detail::append_bytes, &out, c.width, c.height, 4, c.rgba.data(), c.width * 4);
+inline std::vector<std::uint8_t> encode_png(const Canvas& c, bool interlaced = false) {
+  if (interlaced) {
+    // The simplified writer has no interlacing: the full interface.
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+          auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+          o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, c.width, c.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(c.height);
+    for (int y = 0; y < c.height; ++y) rows[y] = const_cast<png_bytep>(&c.rgba[static_cast<std::size_t>(y) * c.width * 4]);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(c.width);
+  image.height = static_cast<png_uint_32>(c.height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_get_memory_size(image, size, 0, c.rgba.data(), 0, nullptr);
+  std::vector<std::uint8_t> out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, c.rgba.data(), 0, nullptr);
+  out.resize(size);
   return out;
 }
 
-inline std::vector<std::uint8_t> encode_jpeg(const Canvas& c, int quality = 90) {
-  std::vector<std::uint8_t> out;
+inline std::vector<std::uint8_t> encode_jpeg(const Canvas& c, int quality = 90, bool progressive = false) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(c.width);
+  cinfo.image_height = static_cast<JDIMENSION>(c.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
   const auto rgb = detail::rgb_of(c);
-  stbi_write_jpg_to_func(detail::append_bytes, &out, c.width, c.height, 3, rgb.data(), quality);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(cinfo.next_scanline) * c.width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(mem, mem + size);
+  std::free(mem);
+  jpeg_destroy_compress(&cinfo);
   return out;
 }
 
+// 24-bit, bottom-up, rows padded to four bytes.
 inline std::vector<std::uint8_t> encode_bmp(const Canvas& c) {
-  std::vector<std::uint8_t> out;
-  const auto rgb = detail::rgb_of(c);
-  stbi_write_bmp_to_func(detail::append_bytes, &out, c.width, c.height, 3, rgb.data());
+  const std::uint32_t stride = (static_cast<std::uint32_t>(c.width) * 3 + 3) & ~3u;
+  const std::uint32_t data = stride * static_cast<std::uint32_t>(c.height);
+  std::vector<std::uint8_t> out = {'B', 'M'};
+  detail::put_le(out, 54 + data, 4);
+  detail::put_le(out, 0, 4);
+  detail::put_le(out, 54, 4);
+  detail::put_le(out, 40, 4);
+  detail::put_le(out, static_cast<std::uint32_t>(c.width), 4);
+  detail::put_le(out, static_cast<std::uint32_t>(c.height), 4);
+  detail::put_le(out, 1, 2);
+  detail::put_le(out, 24, 2);
+  for (int i = 0; i < 6; ++i) detail::put_le(out, 0, 4);
+  for (int y = c.height - 1; y >= 0; --y) {
+    for (int x = 0; x < c.width; ++x) {
+      const std::uint8_t* p = &c.rgba[(static_cast<std::size_t>(y) * c.width + x) * 4];
+      out.insert(out.end(), {p[2], p[1], p[0]});
+    }
+    out.resize(out.size() + (stride - static_cast<std::uint32_t>(c.width) * 3), 0);
+  }
   return out;
 }
 
@@ -149,7 +239,7 @@ inline std::vector<std::uint8_t> encode_webp(const Canvas& c, bool lossless) {
   return out;
 }
 
-// A 1×1 GIF89a: the format the packaged stb_image would also read.
+// A 1×1 GIF89a: a real picture, of a format we do not take.
 inline std::vector<std::uint8_t> tiny_gif() {
   return {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
           0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,

@@ -72,7 +72,9 @@ class ControllerFixture : public ::testing::Test {
   QString prefsPath() const { return dataDir() + QStringLiteral("/holdmere_prefs.json"); }
 
   void writePrefs(const QByteArray& text) {
-    QDir().mkpath(dataDir());
+    // As an earlier run of the app left it: owner-only.
+    if (!QFileInfo::exists(dataDir()))
+      QDir().mkdir(dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile f(prefsPath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
