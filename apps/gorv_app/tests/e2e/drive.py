@@ -261,7 +261,39 @@ def local_vault_flow():
     click("解锁保险库", roles=("push button",))
     wait_for("the home shell after unlocking", shell_shown)
     screenshot("unlocked")
+    vault_list_flow()
     quit_app(proc, "quit after unlocking")
+
+
+def listed_titles():
+    """The titles of the vault list's rows, in order (a row's accessible name
+    is its title followed by " · " and its details)."""
+    lst = find("凭证列表")
+    if lst is None:
+        return None
+    try:
+        rows = [lst.getChildAtIndex(i) for i in range(lst.childCount)]
+        return [r.name.split(" · ")[0] for r in rows if r is not None and r.getRoleName() == "list item"]
+    except Exception:
+        return None
+
+
+def titles_are(want):
+    return lambda: (lambda t: t if t is not None and sorted(t) == sorted(want) else None)(listed_titles())
+
+
+DEMO_TITLES = ["GitHub Enterprise", "OpenAI Dev Sandbox", "Pemla Global Dev Env", "Stripe Live Production"]
+
+
+def vault_list_flow():
+    # The empty vault offers the demo credentials; four rows come in.
+    click("一键导入 4 条演示凭证", roles=("push button",))
+    wait_for("the four demo items in the list", titles_are(DEMO_TITLES))
+    screenshot("demo_items")
+    # A search narrows the list to the one match.
+    type_into("搜索名称、仓库、主机域名或环境变量...", "stripe")
+    wait_for("the list narrowed to the search", titles_are(["Stripe Live Production"]))
+    screenshot("searched")
 
 
 def clipboard():
