@@ -4,7 +4,10 @@
 # make asan  every test under the address and undefined-behaviour sanitizers
 # make fuzz  every fuzz target for FUZZ_SECONDS (default 30) each
 # make bench every benchmark, then one table of figures against targets
-JOBS ?= $(shell nproc)
+# One compile job per core, but none beyond one per 2.5 GiB of memory: a
+# sanitizer build of a Qt widget test takes more than a gigabyte on its own.
+JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemTotal/{print int($$2/2621440)}' /proc/meminfo); \
+	[ "$$m" -ge 1 ] || m=1; [ "$$m" -lt "$$n" ] && n=$$m; echo $$n)
 
 .PHONY: all deps configure build run test bench asan fuzz clean
 
@@ -34,7 +37,7 @@ asan: deps
 	@ctest --preset asan
 
 fuzz: deps
-	@bash scripts/run-fuzz.sh
+	@JOBS=$(JOBS) bash scripts/run-fuzz.sh
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

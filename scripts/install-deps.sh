@@ -21,10 +21,10 @@ PACKAGES=(
   sqlite3 python3
   argon2  # reference Argon2 CLI: builds the protected-export test fixtures
   # The end-to-end run of the installed app: an X server without a display,
-  # pointer and keys, screenshots, and the controls read over the desktop
+  # pointer, keys and clipboard, screenshots, and the controls read over the desktop
   # accessibility bus on a private session bus, all in a network namespace
   # with only the loopback up.
-  xvfb xauth xdotool imagemagick dbus at-spi2-core python3-pyatspi iproute2
+  xvfb xauth xdotool xclip imagemagick dbus at-spi2-core python3-pyatspi iproute2
 )
 
 missing=()

@@ -43,6 +43,14 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 inline std::string hex_encode(std::string_view bytes) {
   return hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+// The value of one hex digit of either case, or -1.
+inline int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Accepts upper and lower case; refuses odd lengths and non-hex characters.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 

@@ -37,8 +37,65 @@ std::string utf8_lossy(std::string_view s);
 std::size_t count_code_points(std::string_view s) noexcept;
 
 // Decodes one code point at s[i]; returns false (and leaves i) on an invalid
-// sequence. On success advances i past it.
-bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) noexcept;
-void append_utf8(std::string& out, char32_t cp);
+// sequence. On success advances i past it. Inline: every JSON reader of the
+// core decodes its strings with it.
+inline bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) noexcept {
+  const auto n = s.size();
+  if (i >= n) return false;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  }
+  std::size_t len;
+  char32_t c;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  if (i + len > n) return false;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  cp = c;
+  i += len;
+  return true;
+}
+
+// Appends the UTF-8 form of a code point to any buffer of chars.
+template <class Out>
+void append_utf8(Out& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 }  // namespace gorv::common

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "common/bytes.h"
 #include "common/text.h"
 
 namespace gorv::common {
@@ -12,12 +13,6 @@ constexpr std::string_view kHex = "0123456789ABCDEF";
 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 bool contains(std::string_view set, char c) noexcept { return set.find(c) != std::string_view::npos; }
 
 bool in_set(unsigned char c, PercentEncodeSet set) noexcept {

@@ -1,204 +1,64 @@
 #include "crypto/json_reader.h"
 
+#include <charconv>
+
 #include "common/text.h"
 
 namespace gorv::crypto::detail {
 
 namespace {
+// Deeper values are refused when skipped; no record of ours nests at all.
 constexpr int kMaxDepth = 64;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
-bool JsonReader::valid_utf8() const { return common::is_valid_utf8(s_); }
-
-void JsonReader::ws() {
-  while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-}
-
-bool JsonReader::eat(char c) {
-  if (i_ < s_.size() && s_[i_] == c) {
-    ++i_;
-    return true;
-  }
-  return false;
-}
+bool JsonReader::valid_utf8() const { return common::is_valid_utf8(r_.text()); }
 
 bool JsonReader::at_end() {
-  ws();
-  return i_ == s_.size();
+  r_.skip_ws();
+  return r_.at_end();
 }
 
 bool JsonReader::begin_object() {
-  ws();
-  first_key_ = true;
-  return eat('{');
+  r_.skip_ws();
+  if (r_.peek() != '{') return false;
+  object_ = r_.enter();
+  return true;
 }
 
 int JsonReader::next_key(std::string& key) {
-  ws();
-  if (eat('}')) return 0;
-  if (!first_key_) {
-    if (!eat(',')) return -1;
-    ws();
+  key.clear();
+  switch (r_.next_member(object_, key)) {
+    case common::json::Reader::Next::Item:
+      return 1;
+    case common::json::Reader::Next::End:
+      return 0;
+    case common::json::Reader::Next::Fault:
+      break;
   }
-  first_key_ = false;
-  if (!read_string(key)) return -1;
-  ws();
-  if (!eat(':')) return -1;
-  return 1;
+  return -1;
 }
 
 bool JsonReader::read_uint(std::uint64_t max, std::uint64_t& out) {
-  ws();
-  bool negative = eat('-');
-  if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
+  r_.skip_ws();
+  if (r_.peek() != '-' && !common::json::is_digit(r_.peek())) return false;
+  common::json::Number n;
+  if (!r_.read_number(n) || !n.integral || n.leading_zero) return false;
+  if (n.negative && n.int_digits != "0") return false;
   std::uint64_t v = 0;
-  if (s_[i_] == '0') {
-    ++i_;
-  } else {
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-      const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
-      if (d > max || v > (max - d) / 10) return false;
-      v = v * 10 + d;
-      ++i_;
-    }
-  }
-  // A fraction or an exponent makes it a non-integer number, even when whole.
-  if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E' || (s_[i_] >= '0' && s_[i_] <= '9')))
-    return false;
-  if (negative && v != 0) return false;
+  const char* end = n.int_digits.data() + n.int_digits.size();
+  const auto [ptr, ec] = std::from_chars(n.int_digits.data(), end, v);
+  if (ec != std::errc() || ptr != end || v > max) return false;
   out = v;
   return true;
 }
 
 bool JsonReader::read_string(std::string& out) {
   out.clear();
-  ws();
-  if (!eat('"')) return false;
-  while (i_ < s_.size()) {
-    const char c = s_[i_++];
-    if (c == '"') return true;
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (i_ >= s_.size()) return false;
-    const char e = s_[i_++];
-    switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto read4 = [&](char32_t& cp) {
-          if (i_ + 4 > s_.size()) return false;
-          cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            const int d = hex_digit(s_[i_ + k]);
-            if (d < 0) return false;
-            cp = (cp << 4) | static_cast<char32_t>(d);
-          }
-          i_ += 4;
-          return true;
-        };
-        char32_t cp = 0;
-        if (!read4(cp)) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          char32_t lo = 0;
-          if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
-          i_ += 2;
-          if (!read4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return false;  // a lone low surrogate is no character
-        }
-        common::append_utf8(out, cp);
-        break;
-      }
-      default: return false;
-    }
-  }
-  return false;
+  r_.skip_ws();
+  if (r_.peek() != '"') return false;
+  return r_.read_string(out);
 }
 
-bool JsonReader::skip_number() {
-  eat('-');
-  if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
-  if (s_[i_] == '0') {
-    ++i_;
-  } else {
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-  }
-  if (eat('.')) {
-    if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-  }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-    ++i_;
-    if (!eat('+')) eat('-');
-    if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-  }
-  return true;
-}
-
-bool JsonReader::literal(std::string_view word) {
-  if (s_.substr(i_, word.size()) != word) return false;
-  i_ += word.size();
-  return true;
-}
-
-bool JsonReader::skip_value(int depth) {
-  if (depth > kMaxDepth) return false;
-  ws();
-  if (i_ >= s_.size()) return false;
-  const char c = s_[i_];
-  if (c == '"') {
-    std::string ignored;
-    return read_string(ignored);
-  }
-  if (c == '{') {
-    ++i_;
-    ws();
-    if (eat('}')) return true;
-    while (true) {
-      std::string ignored;
-      ws();
-      if (!read_string(ignored)) return false;
-      ws();
-      if (!eat(':')) return false;
-      if (!skip_value(depth + 1)) return false;
-      ws();
-      if (eat(',')) continue;
-      return eat('}');
-    }
-  }
-  if (c == '[') {
-    ++i_;
-    ws();
-    if (eat(']')) return true;
-    while (true) {
-      if (!skip_value(depth + 1)) return false;
-      ws();
-      if (eat(',')) continue;
-      return eat(']');
-    }
-  }
-  if (c == 't') return literal("true");
-  if (c == 'f') return literal("false");
-  if (c == 'n') return literal("null");
-  return skip_number();
-}
+bool JsonReader::skip_value() { return r_.skip_value(0, kMaxDepth); }
 
 }  // namespace gorv::crypto::detail

@@ -1,10 +1,10 @@
-// A small strict JSON reader for the crypto core's own records (settings,
-// envelopes, the keyset plaintext). It reads straight into the caller's
+// The pull reader the crypto core's own records (settings, envelopes, the
+// keyset plaintext) are read with. It reads straight into the caller's
 // fields, so key bytes never pass through a general JSON tree whose nodes are
-// freed unwiped, and it lets each record refuse repeated keys.
-//
-// Strictness: RFC 8259 grammar, valid UTF-8, integers only where integers are
-// expected (no fraction, no exponent), nesting depth of skipped values capped.
+// freed unwiped, and it lets each record refuse repeated keys. The grammar is
+// the core's one strict reader (common/json.h); integers only where integers
+// are expected (no fraction, no exponent), nesting depth of skipped values
+// capped.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
+
 namespace gorv::crypto::detail {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : s_(text) {}
+  explicit JsonReader(std::string_view text) : r_(text) {}
 
   // The whole text must be valid UTF-8.
   bool valid_utf8() const;
@@ -35,39 +37,30 @@ class JsonReader {
   template <class Sink>
   bool read_byte_array(Sink&& sink, std::size_t& count) {
     count = 0;
-    ws();
-    if (!eat('[')) return false;
-    ws();
-    if (eat(']')) return true;
-    while (true) {
+    r_.skip_ws();
+    if (r_.peek() != '[') return false;
+    auto group = r_.enter();
+    for (;;) {
+      const auto next = r_.next_element(group);
+      if (next != common::json::Reader::Next::Item) return next == common::json::Reader::Next::End;
       std::uint64_t v = 0;
       if (!read_uint(255, v)) return false;
       if (!sink(count, static_cast<std::uint8_t>(v))) return false;
       ++count;
-      ws();
-      if (eat(',')) continue;
-      if (eat(']')) return true;
-      return false;
     }
   }
 
   // Skips one value of any type, checking its syntax.
-  bool skip_value() { return skip_value(0); }
+  bool skip_value();
   // Only white space remains.
   bool at_end();
 
-  std::size_t pos() const noexcept { return i_; }
+  // Where reading stopped: after a failure, the byte the fault was met at.
+  std::size_t pos() const noexcept { return r_.pos(); }
 
  private:
-  void ws();
-  bool eat(char c);
-  bool skip_value(int depth);
-  bool skip_number();
-  bool literal(std::string_view word);
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  bool first_key_ = true;
+  common::json::Reader r_;
+  common::json::Reader::Group object_;
 };
 
 }  // namespace gorv::crypto::detail

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/secure.h"
+#include "ffi/command_list.h"
 
 namespace gorv::store {
 class VaultStore;
@@ -39,67 +40,10 @@ struct CommandContext {
   common::SecureString* scratch = nullptr;
 };
 
-// account
-CommandResult cmd_status(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_init_account(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_unlock(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_lock(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_reset_local_vault(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_validate_email(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_check_password_strength(CommandContext& ctx, const nlohmann::json& args);
-
-// items
-CommandResult cmd_get_item(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_put_item(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_list_items(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_delete_item(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_list_totp_items(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_compute_totp(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_parse_otpauth(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_build_otpauth(CommandContext& ctx, const nlohmann::json& args);
-
-// import_env
-CommandResult cmd_import_env(CommandContext& ctx, const nlohmann::json& args);
-
-// bitwarden
-CommandResult cmd_import_bitwarden(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_preview_bitwarden(CommandContext& ctx, const nlohmann::json& args);
-
-// tools
-CommandResult cmd_list_audit(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_verify_audit(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_inspect_raw_blobs(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_list_generator_drafts(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_generate_password(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_test_policy(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_decode_qr_image(CommandContext& ctx, const nlohmann::json& args);
-
-// sync
-CommandResult cmd_sync_status(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_set_relay(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_export(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_apply_pull(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_mark_pushed(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_derive_login_auth(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_import_account(CommandContext& ctx, const nlohmann::json& args);
-
-// pairing
-CommandResult cmd_sync_build_pairing_uri(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_sync_parse_pairing_uri(CommandContext& ctx, const nlohmann::json& args);
-
-// share
-CommandResult cmd_account_share_pubkey(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_seal_direct_share(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_preview_direct_share(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_accept_direct_share(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_export_share_inline(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_accept_share_inline(CommandContext& ctx, const nlohmann::json& args);
-
-// password
-CommandResult cmd_prepare_password_change(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_commit_password_change(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_cancel_password_change(CommandContext& ctx, const nlohmann::json& args);
-CommandResult cmd_change_master_password(CommandContext& ctx, const nlohmann::json& args);
+// One handler per command of the list, cmd_<name>.
+#define GORV_DECLARE_COMMAND(name, keys) CommandResult cmd_##name(CommandContext& ctx, const nlohmann::json& args);
+GORV_FFI_COMMANDS(GORV_DECLARE_COMMAND)
+#undef GORV_DECLARE_COMMAND
 
 // The answer of a handler whose group is not built yet.
 CommandResult command_not_available(const char* name);

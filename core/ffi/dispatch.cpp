@@ -1,7 +1,7 @@
 #include "ffi/dispatch.h"
 
-#include <array>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -16,63 +16,11 @@ std::unexpected<std::string> fail(const store::StoreError& e) { return std::unex
 
 namespace {
 
-struct Entry {
-  std::string_view name;
-  CommandHandler handler;
-};
+#define GORV_COMMAND_ENTRY(name, keys) CommandEntry{#name, &cmd_##name, keys},
+constexpr CommandEntry kCommands[] = {GORV_FFI_COMMANDS(GORV_COMMAND_ENTRY)};
+#undef GORV_COMMAND_ENTRY
 
-#define GORV_ENTRY(name) Entry{#name, &cmd_##name}
-
-constexpr std::array kCommands = {
-    GORV_ENTRY(status),
-    GORV_ENTRY(init_account),
-    GORV_ENTRY(unlock),
-    GORV_ENTRY(lock),
-    GORV_ENTRY(reset_local_vault),
-    GORV_ENTRY(validate_email),
-    GORV_ENTRY(check_password_strength),
-    GORV_ENTRY(get_item),
-    GORV_ENTRY(put_item),
-    GORV_ENTRY(list_items),
-    GORV_ENTRY(delete_item),
-    GORV_ENTRY(list_totp_items),
-    GORV_ENTRY(compute_totp),
-    GORV_ENTRY(parse_otpauth),
-    GORV_ENTRY(build_otpauth),
-    GORV_ENTRY(import_env),
-    GORV_ENTRY(import_bitwarden),
-    GORV_ENTRY(preview_bitwarden),
-    GORV_ENTRY(list_audit),
-    GORV_ENTRY(verify_audit),
-    GORV_ENTRY(inspect_raw_blobs),
-    GORV_ENTRY(list_generator_drafts),
-    GORV_ENTRY(generate_password),
-    GORV_ENTRY(test_policy),
-    GORV_ENTRY(decode_qr_image),
-    GORV_ENTRY(sync_status),
-    GORV_ENTRY(sync_set_relay),
-    GORV_ENTRY(sync_export),
-    GORV_ENTRY(sync_apply_pull),
-    GORV_ENTRY(sync_mark_pushed),
-    GORV_ENTRY(sync_derive_login_auth),
-    GORV_ENTRY(sync_import_account),
-    GORV_ENTRY(sync_build_pairing_uri),
-    GORV_ENTRY(sync_parse_pairing_uri),
-    GORV_ENTRY(account_share_pubkey),
-    GORV_ENTRY(seal_direct_share),
-    GORV_ENTRY(preview_direct_share),
-    GORV_ENTRY(accept_direct_share),
-    GORV_ENTRY(export_share_inline),
-    GORV_ENTRY(accept_share_inline),
-    GORV_ENTRY(prepare_password_change),
-    GORV_ENTRY(commit_password_change),
-    GORV_ENTRY(cancel_password_change),
-    GORV_ENTRY(change_master_password),
-};
-
-#undef GORV_ENTRY
-
-static_assert(kCommands.size() == 44);
+static_assert(std::size(kCommands) == 44);
 
 }  // namespace
 
@@ -82,6 +30,8 @@ CommandResult command_not_available(const char* name) {
   msg += "` is not available yet";
   return std::unexpected(std::move(msg));
 }
+
+std::span<const CommandEntry> command_table() noexcept { return kCommands; }
 
 CommandHandler find_command(std::string_view name) noexcept {
   for (const auto& e : kCommands) {

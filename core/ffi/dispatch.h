@@ -1,6 +1,7 @@
 // Runs one command under the handle's lock.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,15 @@
 namespace gorv::ffi {
 
 using CommandHandler = CommandResult (*)(CommandContext&, const nlohmann::json&);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandHandler handler;
+  std::string_view argument_keys;  // the keys the handler reads, separated by spaces
+};
+
+// Every command of the protocol (ffi/command_list.h), in the list's order.
+std::span<const CommandEntry> command_table() noexcept;
 
 // The handler registered under exactly this name, or nullptr.
 CommandHandler find_command(std::string_view name) noexcept;

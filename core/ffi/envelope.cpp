@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 
+#include "common/json.h"
 #include "common/secure.h"
 #include "common/text.h"
 
@@ -52,50 +53,6 @@ std::size_t joined_size(std::span<const TextSlice> elements) noexcept {
   std::size_t total = 2 + (elements.empty() ? 0 : elements.size() - 1);
   for (const TextSlice& e : elements) total += e.size;
   return total;
-}
-
-bool plain(unsigned char c) noexcept { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
-
-// Appends s as a JSON string: raw UTF-8, only '"', '\' and control
-// characters escaped. False when s is not valid UTF-8.
-bool append_string(common::SecureString& out, std::string_view s) {
-  out.push_back('"');
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (run < n && plain(static_cast<unsigned char>(p[run]))) ++run;
-    out.append(p + i, run - i);
-    i = run;
-    if (i == n) break;
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) {
-      std::size_t j = i;
-      char32_t cp;
-      if (!common::decode_utf8(s, j, cp)) return false;
-      out.append(p + i, j - i);
-      i = j;
-      continue;
-    }
-    switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-    ++i;
-  }
-  out.push_back('"');
-  return true;
 }
 
 template <class I>
@@ -190,7 +147,8 @@ class ReplyWriter {
   const common::SecureString* scratch_;
 
   void string(const std::string& s) {
-    if (!append_string(out_, s)) throw InvalidUtf8{};
+    // A reply refuses text that is not valid UTF-8 rather than change it.
+    if (!common::json::append_string(out_, s, common::json::BadUtf8::Refuse)) throw InvalidUtf8{};
   }
 };
 
@@ -299,7 +257,7 @@ common::SecureString write_reply(CommandResult&& result) {
 }
 
 void ReplyText::string(std::string_view s) {
-  if (!append_string(out_, s)) ok_ = false;
+  if (!common::json::append_string(out_, s, common::json::BadUtf8::Refuse)) ok_ = false;
 }
 
 void ReplyText::string_list(const std::vector<std::string>* list) {

@@ -6,11 +6,10 @@
 // export is made of passwords.
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <utility>
 
-#include "common/text.h"
+#include "common/json.h"
 #include "store/bitwarden_format.h"
 
 namespace gorv::store::bitwarden {
@@ -24,18 +23,57 @@ struct ReadFault {
   std::string what;
 };
 
-enum class Found { Null, Bool, Number, String, Array, Object };
+using common::json::FaultKind;
+using Found = common::json::Type;
 
 std::string_view found_name(Found f) {
   switch (f) {
     case Found::Null: return "null";
-    case Found::Bool: return "a boolean";
+    case Found::Boolean: return "a boolean";
     case Found::Number: return "a number";
     case Found::String: return "a string";
     case Found::Array: return "an array";
     case Found::Object: return "an object";
   }
   return "a value";
+}
+
+// This reader's wording of the shared reader's faults.
+std::string_view fault_text(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::UnexpectedEnd:
+      return "unexpected end of input";
+    case FaultKind::ExpectedValue:
+    case FaultKind::InvalidLiteral:
+      return "expected a JSON value";
+    case FaultKind::InvalidNumber:
+      return "invalid number";
+    case FaultKind::UnterminatedString:
+    case FaultKind::EndInEscape:
+      return "unterminated string";
+    case FaultKind::ControlCharacter:
+      return "control character in a string";
+    case FaultKind::InvalidUtf8:
+      return "invalid UTF-8 in a string";
+    case FaultKind::InvalidEscape:
+      return "invalid escape in a string";
+    case FaultKind::InvalidHexEscape:
+    case FaultKind::InvalidLowSurrogateHex:
+      return "invalid \\u escape in a string";
+    case FaultKind::UnpairedSurrogate:
+      return "unpaired surrogate in a string";
+    case FaultKind::ExpectedMemberName:
+      return "expected a member name";
+    case FaultKind::ExpectedColon:
+      return "expected `:`";
+    case FaultKind::ExpectedCommaOrBrace:
+      return "expected `,` or `}`";
+    case FaultKind::ExpectedCommaOrBracket:
+      return "expected `,` or `]`";
+    case FaultKind::TooDeep:
+      return "nesting too deep";
+  }
+  return "syntax error";
 }
 
 // One step of the key path: a member name or a list index.
@@ -47,10 +85,10 @@ struct PathStep {
 
 class Reader {
  public:
-  explicit Reader(std::string_view src) : src_(src) {}
+  explicit Reader(std::string_view src) : src_(src), r_(src) {}
 
   BwExportFile read_file() {
-    skip_ws();
+    r_.skip_ws();
     BwExportFile f;
     if (peek_found() != Found::Object) type_fault("an object");
     read_object(kFileKeys, 0, [&](int idx) {
@@ -68,23 +106,13 @@ class Reader {
         case 10: read_array([&] { f.items.push_back(read_item()); }); break;
       }
     });
-    skip_ws();
-    if (pos_ != src_.size()) fault(pos_, "trailing characters after the top-level object");
+    r_.skip_ws();
+    if (!r_.at_end()) fault(r_.pos(), "trailing characters after the top-level object");
     return f;
   }
 
   std::string describe(const ReadFault& fault_info) const {
-    std::size_t line = 1, col = 1;
-    const std::size_t end = std::min(fault_info.offset, src_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(src_[i]);
-      if (c == '\n') {
-        ++line;
-        col = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++col;
-      }
-    }
+    const auto [line, col] = common::json::position_of(src_, fault_info.offset, common::json::Columns::CodePoints);
     std::string out;
     if (!fault_path_.empty()) {
       out += fault_path_;
@@ -208,61 +236,29 @@ class Reader {
 
   // --- structure ---
 
-  // Steps through an object (pos_ at its '{'), calling on_member(key, key_at)
-  // with pos_ at each member's value; leaves pos_ after the '}'.
+  // Steps through an object (the cursor at its '{'), calling
+  // on_member(key, key_at) with the cursor at each member's value; leaves the
+  // cursor after the '}'.
   template <class F>
   void each_member(F&& on_member) {
-    ++pos_;  // '{'
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-      return;
-    }
+    auto group = r_.enter();
     for (;;) {
-      skip_ws();
-      if (peek() != '"') fault(pos_, "expected a member name");
-      const std::size_t key_at = pos_;
-      const std::string key = read_raw_string();
-      skip_ws();
-      expect_char(':');
-      skip_ws();
-      on_member(key, key_at);
-      skip_ws();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return;
-      }
-      fault(pos_, "expected `,` or `}`");
+      std::string key;
+      if (!more(r_.next_member(group, key))) return;
+      r_.skip_ws();
+      on_member(key, group.key_at);
     }
   }
 
-  // Steps through an array (pos_ at its '['), calling on_element() with pos_
-  // at each element; leaves pos_ after the ']'.
+  // Steps through an array (the cursor at its '['), calling on_element() with
+  // the cursor at each element; leaves the cursor after the ']'.
   template <class F>
   void each_element(F&& on_element) {
-    ++pos_;  // '['
-    skip_ws();
-    if (peek() == ']') {
-      ++pos_;
-      return;
-    }
+    auto group = r_.enter();
     for (;;) {
-      skip_ws();
+      if (!more(r_.next_element(group))) return;
+      r_.skip_ws();
       on_element();
-      skip_ws();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return;
-      }
-      fault(pos_, "expected `,` or `]`");
     }
   }
 
@@ -292,7 +288,7 @@ class Reader {
     if (missing != 0) {
       // Reported at the object's closing brace.
       for (std::size_t k = 0; k < N; ++k) {
-        if (missing & (1u << k)) fault(pos_ - 1, "missing field `" + std::string(keys[k]) + "`");
+        if (missing & (1u << k)) fault(r_.pos() - 1, "missing field `" + std::string(keys[k]) + "`");
       }
     }
   }
@@ -312,14 +308,8 @@ class Reader {
   // --- scalars ---
 
   bool read_bool() {
-    if (src_.compare(pos_, 4, "true") == 0) {
-      pos_ += 4;
-      return true;
-    }
-    if (src_.compare(pos_, 5, "false") == 0) {
-      pos_ += 5;
-      return false;
-    }
+    if (r_.eat_word("true")) return true;
+    if (r_.eat_word("false")) return false;
     type_fault("a boolean");
   }
 
@@ -344,12 +334,14 @@ class Reader {
   U read_uint(bool nullable = false) {
     const std::string expected = std::string("an unsigned ") + std::to_string(sizeof(U) * 8) +
                                  "-bit integer" + (nullable ? " or null" : "");
-    const std::size_t at = pos_;
+    const std::size_t at = r_.pos();
     if (peek_found() != Found::Number) type_fault(expected);
-    const auto [negative, is_integer, digits] = scan_number();
-    if (!is_integer) fault(at, "invalid type: a fractional number, expected " + expected);
+    common::json::Number number;
+    if (!r_.read_number(number)) read_fault();
+    const std::string_view digits = number.int_digits;
+    if (!number.integral) fault(at, "invalid type: a fractional number, expected " + expected);
     const bool zero = digits.find_first_not_of('0') == std::string_view::npos;
-    if (negative && !zero) fault(at, "invalid value: a negative number, expected " + expected);
+    if (number.negative && !zero) fault(at, "invalid value: a negative number, expected " + expected);
     std::uint64_t v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (r.ec != std::errc{} || v > static_cast<std::uint64_t>(static_cast<U>(~U{0}))) {
@@ -358,162 +350,25 @@ class Reader {
     return static_cast<U>(v);
   }
 
-  bool take_null() {
-    if (src_.compare(pos_, 4, "null") == 0) {
-      pos_ += 4;
-      return true;
-    }
-    return false;
-  }
+  bool take_null() { return r_.eat_word("null"); }
 
-  struct NumberScan {
-    bool negative;
-    bool is_integer;
-    std::string_view int_digits;
-  };
-
-  // JSON number grammar; leaves pos_ after the number.
-  NumberScan scan_number() {
-    const std::size_t start = pos_;
-    bool negative = false;
-    if (peek() == '-') {
-      negative = true;
-      ++pos_;
-    }
-    const std::size_t int_start = pos_;
-    if (peek() == '0') {
-      ++pos_;
-    } else if (is_digit(peek()) && peek() != '0') {
-      while (is_digit(peek())) ++pos_;
-    } else {
-      fault(start, "invalid number");
-    }
-    const std::string_view int_digits = src_.substr(int_start, pos_ - int_start);
-    bool is_integer = true;
-    if (peek() == '.') {
-      is_integer = false;
-      ++pos_;
-      if (!is_digit(peek())) fault(start, "invalid number");
-      while (is_digit(peek())) ++pos_;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      is_integer = false;
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (!is_digit(peek())) fault(start, "invalid number");
-      while (is_digit(peek())) ++pos_;
-    }
-    return {negative, is_integer, int_digits};
-  }
-
-  // Reads a string token (pos_ at the opening quote) into its decoded text.
+  // Reads a string token (the cursor at the opening quote) into its decoded text.
   std::string read_raw_string() {
-    const std::size_t start = pos_;
-    ++pos_;
     std::string out;
-    for (;;) {
-      if (pos_ >= src_.size()) fault(start, "unterminated string");
-      const auto c = static_cast<unsigned char>(src_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c < 0x20) fault(pos_, "control character in a string");
-      if (c == '\\') {
-        read_escape(out);
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      std::size_t i = pos_;
-      char32_t cp = 0;
-      if (!common::decode_utf8(src_, i, cp)) fault(pos_, "invalid UTF-8 in a string");
-      out.append(src_.substr(pos_, i - pos_));
-      pos_ = i;
-    }
-  }
-
-  void read_escape(std::string& out) {
-    const std::size_t at = pos_;
-    ++pos_;  // backslash
-    if (pos_ >= src_.size()) fault(at, "unterminated string");
-    const char e = src_[pos_++];
-    switch (e) {
-      case '"': out.push_back('"'); return;
-      case '\\': out.push_back('\\'); return;
-      case '/': out.push_back('/'); return;
-      case 'b': out.push_back('\b'); return;
-      case 'f': out.push_back('\f'); return;
-      case 'n': out.push_back('\n'); return;
-      case 'r': out.push_back('\r'); return;
-      case 't': out.push_back('\t'); return;
-      case 'u': break;
-      default: fault(at, "invalid escape in a string");
-    }
-    char32_t cp = read_hex4(at);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (src_.compare(pos_, 2, "\\u") != 0) fault(at, "unpaired surrogate in a string");
-      pos_ += 2;
-      const char32_t lo = read_hex4(at);
-      if (lo < 0xDC00 || lo > 0xDFFF) fault(at, "unpaired surrogate in a string");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      fault(at, "unpaired surrogate in a string");
-    }
-    common::append_utf8(out, cp);
-  }
-
-  char32_t read_hex4(std::size_t escape_at) {
-    if (pos_ + 4 > src_.size()) fault(escape_at, "invalid \\u escape in a string");
-    char32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = src_[pos_++];
-      v <<= 4;
-      if (h >= '0' && h <= '9') v |= static_cast<char32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') v |= static_cast<char32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') v |= static_cast<char32_t>(h - 'A' + 10);
-      else fault(escape_at, "invalid \\u escape in a string");
-    }
-    return v;
+    if (!r_.read_string(out)) read_fault();
+    return out;
   }
 
   // Checks and steps over any JSON value.
   void skip_value(int depth) {
-    if (depth > kMaxDepth) fault(pos_, "nesting too deep");
-    switch (peek_found()) {
-      case Found::Null: pos_ += 4; return;
-      case Found::Bool: read_bool(); return;
-      case Found::Number: scan_number(); return;
-      case Found::String: read_raw_string(); return;
-      case Found::Array: each_element([&] { skip_value(depth + 1); }); return;
-      case Found::Object: each_member([&](const std::string&, std::size_t) { skip_value(depth + 1); }); return;
-    }
+    if (!r_.skip_value(depth, kMaxDepth)) read_fault();
   }
 
-  // The kind of the value starting at pos_, or a syntax fault when none does.
+  // The kind of the value starting at the cursor, or a syntax fault when none does.
   Found peek_found() {
-    if (pos_ >= src_.size()) fault(pos_, "unexpected end of input");
-    switch (src_[pos_]) {
-      case '{': return Found::Object;
-      case '[': return Found::Array;
-      case '"': return Found::String;
-      case 't':
-        if (src_.compare(pos_, 4, "true") == 0) return Found::Bool;
-        break;
-      case 'f':
-        if (src_.compare(pos_, 5, "false") == 0) return Found::Bool;
-        break;
-      case 'n':
-        if (src_.compare(pos_, 4, "null") == 0) return Found::Null;
-        break;
-      default:
-        if (src_[pos_] == '-' || is_digit(src_[pos_])) return Found::Number;
-        break;
-    }
-    fault(pos_, "expected a JSON value");
+    Found found;
+    if (!r_.peek_type(found)) read_fault();
+    return found;
   }
 
   void expect_kind(Found want, std::string_view expected) {
@@ -522,13 +377,17 @@ class Reader {
 
   [[noreturn]] void type_fault(std::string_view expected) {
     const Found got = peek_found();
-    fault(pos_, "invalid type: " + std::string(found_name(got)) + ", expected " + std::string(expected));
+    fault(r_.pos(), "invalid type: " + std::string(found_name(got)) + ", expected " + std::string(expected));
   }
 
-  void expect_char(char c) {
-    if (peek() != c) fault(pos_, std::string("expected `") + c + "`");
-    ++pos_;
+  // Whether a member or an element follows; the shared reader's fault is
+  // thrown in this reader's words.
+  bool more(common::json::Reader::Next next) {
+    if (next == common::json::Reader::Next::Fault) read_fault();
+    return next == common::json::Reader::Next::Item;
   }
+
+  [[noreturn]] void read_fault() { fault(r_.fault().at, std::string(fault_text(r_.fault().kind))); }
 
   [[noreturn]] void fault(std::size_t offset, std::string what) {
     fault_path_ = path_text();
@@ -548,18 +407,8 @@ class Reader {
     return out;
   }
 
-  char peek() const { return pos_ < src_.size() ? src_[pos_] : '\0'; }
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  void skip_ws() {
-    while (pos_ < src_.size()) {
-      const char c = src_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
-
   std::string_view src_;
-  std::size_t pos_ = 0;
+  common::json::Reader r_;
   std::vector<PathStep> path_;
   std::string fault_path_;
 };

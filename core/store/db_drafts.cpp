@@ -37,11 +37,11 @@ StoreResult<std::string> VaultStore::save_generator_draft(std::string_view domai
     common::SecureString plain;
     plain.reserve(64 + domain.size() + generated_password.size() + source_device.size());
     plain += "{\"domain\":";
-    json::append_string(plain, domain);
+    common::json::append_string(plain, domain, common::json::BadUtf8::Replace);
     plain += ",\"generated_password\":";
-    json::append_string(plain, generated_password);
+    common::json::append_string(plain, generated_password, common::json::BadUtf8::Replace);
     plain += ",\"source_device\":";
-    json::append_string(plain, source_device);
+    common::json::append_string(plain, source_device, common::json::BadUtf8::Replace);
     plain += "}";
     auto sealed = crypto::encrypt_aead(unlocked_->keyset.master_vault_key, common::view(plain),
                                        common::as_bytes(draft_id));

@@ -143,6 +143,139 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
   return std::optional<LocalRow>(std::move(out));
 }
 
+// ---- Export steps ----------------------------------------------------------
+
+// The account's bundle as the relay keeps it, with its id and e-mail.
+StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, SyncExportState& out) {
+  auto st = conn.prepare(
+      "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset "
+      "FROM accounts WHERE account_id = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, account_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StoreError::database("account row not found"));
+  auto id = st->col_text(0);
+  if (!id) return std::unexpected(id.error());
+  auto email = st->col_text(1);
+  if (!email) return std::unexpected(email.error());
+  auto salt = st->col_blob(2);
+  if (!salt) return std::unexpected(salt.error());
+  auto params = st->col_text(3);
+  if (!params) return std::unexpected(params.error());
+  auto version = st->col_u32(4);
+  if (!version) return std::unexpected(version.error());
+  auto keyset = st->col_blob(5);
+  if (!keyset) return std::unexpected(keyset.error());
+  out.bundle = SyncAccountBundle{
+      *id, *email, common::b64_encode(*salt), std::move(*params), *version, common::b64_encode(*keyset)};
+  out.account_id = std::move(*id);
+  out.email = std::move(*email);
+  return {};
+}
+
+// The vault row the statement stands on; `blob` is a buffer reused across rows.
+StoreResult<SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  SyncVaultRecord rec;
+  auto vault_id = st.col_text(0);
+  if (!vault_id) return std::unexpected(vault_id.error());
+  auto account_id = st.col_text(1);
+  if (!account_id) return std::unexpected(account_id.error());
+  auto type = st.col_text(2);
+  if (!type) return std::unexpected(type.error());
+  auto source = st.col_opt_text(3);
+  if (!source) return std::unexpected(source.error());
+  auto role = st.col_opt_text(4);
+  if (!role) return std::unexpected(role.error());
+  auto expires = st.col_opt_int(5);
+  if (!expires) return std::unexpected(expires.error());
+  if (auto r = st.col_blob_into(6, blob); !r) return std::unexpected(r.error());
+  rec.wrapped_vault_key_b64 = common::b64_encode(blob);
+  if (auto r = st.col_blob_into(7, blob); !r) return std::unexpected(r.error());
+  rec.encrypted_meta_b64 = common::b64_encode(blob);
+  auto server_revision = st.col_int(8);
+  if (!server_revision) return std::unexpected(server_revision.error());
+  auto updated = st.col_int(9);
+  if (!updated) return std::unexpected(updated.error());
+  rec.vault_id = std::move(*vault_id);
+  rec.account_id = std::move(*account_id);
+  rec.vault_type = std::move(*type);
+  rec.source_account_id = std::move(*source);
+  rec.share_role = std::move(*role);
+  rec.expires_at = *expires;
+  rec.server_revision = *server_revision;
+  rec.updated_at = *updated;
+  return rec;
+}
+
+// Every vault of the account.
+StoreResult<std::vector<SyncVaultRecord>> export_vaults(sql::Connection& conn, std::string_view account_id) {
+  auto st = conn.prepare(
+      "SELECT vault_id, account_id, vault_type, source_account_id, share_role, expires_at, wrapped_vault_key, "
+      "encrypted_meta, server_revision, updated_at FROM vaults WHERE account_id = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, account_id);
+  std::vector<SyncVaultRecord> out;
+  std::vector<std::uint8_t> blob;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto rec = vault_record(*st, blob);
+    if (!rec) return std::unexpected(rec.error());
+    out.push_back(std::move(*rec));
+  }
+}
+
+// The item row the statement stands on, still sealed; `blob` is a buffer
+// reused across rows.
+StoreResult<SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  SyncItemRecord rec;
+  auto item_id = st.col_text(0);
+  if (!item_id) return std::unexpected(item_id.error());
+  auto vault_id = st.col_text(1);
+  if (!vault_id) return std::unexpected(vault_id.error());
+  auto revision = st.col_u64(2);
+  if (!revision) return std::unexpected(revision.error());
+  auto version = st.col_u16(3);
+  if (!version) return std::unexpected(version.error());
+  if (auto r = st.col_blob_into(4, blob); !r) return std::unexpected(r.error());
+  rec.nonce_b64 = common::b64_encode(blob);
+  if (auto r = st.col_blob_into(5, blob); !r) return std::unexpected(r.error());
+  rec.ciphertext_b64 = common::b64_encode(blob);
+  auto deleted = st.col_int(6);
+  if (!deleted) return std::unexpected(deleted.error());
+  auto updated = st.col_int(7);
+  if (!updated) return std::unexpected(updated.error());
+  rec.item_id = std::move(*item_id);
+  rec.vault_id = std::move(*vault_id);
+  rec.revision = *revision;
+  rec.crypto_version = *version;
+  rec.deleted = *deleted != 0;
+  rec.updated_at = *updated;
+  return rec;
+}
+
+// The items changed since the last push, or all of them.
+StoreResult<std::vector<SyncItemRecord>> export_items(sql::Connection& conn, bool include_all) {
+  auto st =
+      conn.prepare(include_all ? "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
+                                 "local_updated_at FROM items"
+                               : "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
+                                 "local_updated_at FROM items WHERE dirty = 1");
+  if (!st) return std::unexpected(st.error());
+  std::vector<SyncItemRecord> out;
+  std::vector<std::uint8_t> blob;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto rec = item_record(*st, blob);
+    if (!rec) return std::unexpected(rec.error());
+    out.push_back(std::move(*rec));
+  }
+}
+
 }  // namespace
 
 StoreResult<void> detail::write_vault_row(sql::Connection& conn, const VaultRow& row, ExistingVault existing) {
@@ -260,113 +393,13 @@ StoreResult<void> VaultStore::mark_items_synced(std::span<const SyncedPair> acce
 StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   SyncExportState out;
-  {
-    auto st = conn_.prepare(
-        "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset "
-        "FROM accounts WHERE account_id = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, unlocked_->account_id);
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError::database("account row not found"));
-    auto id = st->col_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto email = st->col_text(1);
-    if (!email) return std::unexpected(email.error());
-    auto salt = st->col_blob(2);
-    if (!salt) return std::unexpected(salt.error());
-    auto params = st->col_text(3);
-    if (!params) return std::unexpected(params.error());
-    auto version = st->col_u32(4);
-    if (!version) return std::unexpected(version.error());
-    auto keyset = st->col_blob(5);
-    if (!keyset) return std::unexpected(keyset.error());
-    out.bundle = SyncAccountBundle{*id, *email, common::b64_encode(*salt), std::move(*params), *version,
-                                   common::b64_encode(*keyset)};
-    out.account_id = std::move(*id);
-    out.email = std::move(*email);
-  }
-  {
-    auto st = conn_.prepare(
-        "SELECT vault_id, account_id, vault_type, source_account_id, share_role, expires_at, wrapped_vault_key, "
-        "encrypted_meta, server_revision, updated_at FROM vaults WHERE account_id = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, out.account_id);
-    std::vector<std::uint8_t> blob;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      SyncVaultRecord rec;
-      auto vault_id = st->col_text(0);
-      if (!vault_id) return std::unexpected(vault_id.error());
-      auto account_id = st->col_text(1);
-      if (!account_id) return std::unexpected(account_id.error());
-      auto type = st->col_text(2);
-      if (!type) return std::unexpected(type.error());
-      auto source = st->col_opt_text(3);
-      if (!source) return std::unexpected(source.error());
-      auto role = st->col_opt_text(4);
-      if (!role) return std::unexpected(role.error());
-      auto expires = st->col_opt_int(5);
-      if (!expires) return std::unexpected(expires.error());
-      if (auto r = st->col_blob_into(6, blob); !r) return std::unexpected(r.error());
-      rec.wrapped_vault_key_b64 = common::b64_encode(blob);
-      if (auto r = st->col_blob_into(7, blob); !r) return std::unexpected(r.error());
-      rec.encrypted_meta_b64 = common::b64_encode(blob);
-      auto server_revision = st->col_int(8);
-      if (!server_revision) return std::unexpected(server_revision.error());
-      auto updated = st->col_int(9);
-      if (!updated) return std::unexpected(updated.error());
-      rec.vault_id = std::move(*vault_id);
-      rec.account_id = std::move(*account_id);
-      rec.vault_type = std::move(*type);
-      rec.source_account_id = std::move(*source);
-      rec.share_role = std::move(*role);
-      rec.expires_at = *expires;
-      rec.server_revision = *server_revision;
-      rec.updated_at = *updated;
-      out.vaults.push_back(std::move(rec));
-    }
-  }
-  {
-    auto st = conn_.prepare(
-        include_all ? "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
-                      "local_updated_at FROM items"
-                    : "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
-                      "local_updated_at FROM items WHERE dirty = 1");
-    if (!st) return std::unexpected(st.error());
-    std::vector<std::uint8_t> blob;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      SyncItemRecord rec;
-      auto item_id = st->col_text(0);
-      if (!item_id) return std::unexpected(item_id.error());
-      auto vault_id = st->col_text(1);
-      if (!vault_id) return std::unexpected(vault_id.error());
-      auto revision = st->col_u64(2);
-      if (!revision) return std::unexpected(revision.error());
-      auto version = st->col_u16(3);
-      if (!version) return std::unexpected(version.error());
-      if (auto r = st->col_blob_into(4, blob); !r) return std::unexpected(r.error());
-      rec.nonce_b64 = common::b64_encode(blob);
-      if (auto r = st->col_blob_into(5, blob); !r) return std::unexpected(r.error());
-      rec.ciphertext_b64 = common::b64_encode(blob);
-      auto deleted = st->col_int(6);
-      if (!deleted) return std::unexpected(deleted.error());
-      auto updated = st->col_int(7);
-      if (!updated) return std::unexpected(updated.error());
-      rec.item_id = std::move(*item_id);
-      rec.vault_id = std::move(*vault_id);
-      rec.revision = *revision;
-      rec.crypto_version = *version;
-      rec.deleted = *deleted != 0;
-      rec.updated_at = *updated;
-      out.items.push_back(std::move(rec));
-    }
-  }
+  if (auto r = export_account(conn_, unlocked_->account_id, out); !r) return std::unexpected(r.error());
+  auto vaults = export_vaults(conn_, out.account_id);
+  if (!vaults) return std::unexpected(vaults.error());
+  out.vaults = std::move(*vaults);
+  auto items = export_items(conn_, include_all);
+  if (!items) return std::unexpected(items.error());
+  out.items = std::move(*items);
   out.auth_token_b64 = detail::secret_b64(unlocked_->auth_token);
   return out;
 }

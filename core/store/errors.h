@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,8 +9,6 @@
 #include <utility>
 
 #include "crypto/error.h"
-
-struct sqlite3;
 
 namespace gorv::store {
 
@@ -48,18 +45,9 @@ class StoreError {
   }
   static StoreError invalid_share_bundle(std::string why) { return StoreError(Kind::InvalidShareBundle, std::move(why)); }
   static StoreError message(std::string text) { return StoreError(Kind::Message, std::move(text)); }
-
-  // Conversions of lower failures that a store operation passes on unchanged.
-  // SQLite: the connection's message when there is one, else the code's text.
-  static StoreError from_sqlite(int rc, sqlite3* db = nullptr);
-  // The operating system's message for an I/O failure.
-  static StoreError from_io(const std::error_code& ec);
-  static StoreError from_errno(int err) { return from_io(std::error_code(err, std::generic_category())); }
-  // A JSON library exception (parse or write). Its "last read" snippet and
-  // exception id are dropped: the text that failed may be a decrypted secret.
-  static StoreError from_json_exception(const std::exception& e);
-  // A record reader's error text (already free of input).
-  static StoreError from_read_error(std::string text) { return serialization(std::move(text)); }
+  // The operating system's message for a failed call's errno (opening the
+  // vault's folder and file, taking its lock).
+  static StoreError from_errno(int err) { return io(std::error_code(err, std::generic_category()).message()); }
 
   Kind kind() const noexcept { return kind_; }
   // The payload text (inner message, id, reason); empty for fixed-text kinds.

@@ -1,72 +1,55 @@
 #include "store/json_strict.h"
 
-#include <array>
 #include <charconv>
-#include <cstring>
-#include <limits>
+
+#include "common/json.h"
 
 namespace gorv::store::json {
 
 namespace {
 constexpr std::uint32_t kNone = Ref::kNone;
+using common::json::Fault;
+using common::json::FaultKind;
 
-// Bytes a string run can copy without a second look: printable ASCII other
-// than the quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}();
-
-bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <class Out>
-void put_utf8(Out& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// This reader's wording of the shared reader's faults. A member name or a
+// separator missing because the input stopped is reported as its end.
+std::string_view fault_text(const Fault& f, std::size_t input_size) {
+  const bool at_end = f.at >= input_size;
+  switch (f.kind) {
+    case FaultKind::UnexpectedEnd:
+      return "unexpected end of input";
+    case FaultKind::ExpectedValue:
+      return "expected a value";
+    case FaultKind::InvalidLiteral:
+      return "invalid literal";
+    case FaultKind::InvalidNumber:
+      return "invalid number";
+    case FaultKind::UnterminatedString:
+    case FaultKind::EndInEscape:
+      return "unterminated string";
+    case FaultKind::ControlCharacter:
+      return "control character in string";
+    case FaultKind::InvalidUtf8:
+      return "invalid UTF-8 in string";
+    case FaultKind::InvalidEscape:
+      return "invalid escape in string";
+    case FaultKind::InvalidHexEscape:
+      return "invalid \\u escape";
+    case FaultKind::InvalidLowSurrogateHex:
+    case FaultKind::UnpairedSurrogate:
+      return "lone surrogate in \\u escape";
+    case FaultKind::ExpectedMemberName:
+      return at_end ? "unexpected end of input" : "expected a member name";
+    case FaultKind::ExpectedColon:
+      return "expected ':'";
+    case FaultKind::ExpectedCommaOrBrace:
+      return at_end ? "unexpected end of input" : "expected ',' or '}'";
+    case FaultKind::ExpectedCommaOrBracket:
+      return at_end ? "unexpected end of input" : "expected ',' or ']'";
+    case FaultKind::TooDeep:
+      return "nesting too deep";
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
+  return "syntax error";
 }
 }  // namespace
 
@@ -76,33 +59,30 @@ std::string Ref::where() const { return doc_->where(doc_->nodes_[index_].pos); }
 
 std::string Document::where(std::uint32_t pos) const {
   if (!has_positions_) return {};
-  std::size_t line = 1, col = 1;
-  for (std::size_t i = 0; i < pos && i < src_.size(); ++i) {
-    if (src_[i] == '\n') {
-      ++line;
-      col = 1;
-    } else {
-      ++col;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(col);
+  const auto p = common::json::position_of(src_, pos, common::json::Columns::Bytes);
+  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
 }
 
 // ---------------------------------------------------------------- parser
 
 struct Parser {
-  std::string_view s;
-  std::size_t i = 0;
+  common::json::Reader r;
   Document& d;
   std::string err;
 
-  bool fail(const char* what, std::size_t at) {
-    err = std::string("syntax error: ") + what + d.where(static_cast<std::uint32_t>(at));
+  using Next = common::json::Reader::Next;
+
+  bool fail(std::string_view what, std::size_t at) {
+    err = "syntax error: ";
+    err += what;
+    err += d.where(static_cast<std::uint32_t>(at));
     return false;
   }
-
-  void skip_ws() {
-    while (i < s.size() && is_ws(s[i])) ++i;
+  // The reader's fault; an unfinished string is named at its opening quote.
+  bool fail_read(std::size_t string_start = 0) {
+    const Fault& f = r.fault();
+    const bool unfinished = f.kind == FaultKind::UnterminatedString || f.kind == FaultKind::EndInEscape;
+    return fail(fault_text(f, r.text().size()), unfinished ? string_start : f.at);
   }
 
   std::uint32_t add(Type t, std::size_t pos) {
@@ -110,216 +90,80 @@ struct Parser {
     return static_cast<std::uint32_t>(d.nodes_.size() - 1);
   }
 
-  // Decodes the string starting at s[i] == '"' into the pool.
-  bool string(std::uint32_t& off, std::uint32_t& len) {
-    const std::size_t start = i;
-    ++i;
-    off = static_cast<std::uint32_t>(d.pool_.size());
-    for (;;) {
-      // Copy the longest run that needs no attention in one go.
-      std::size_t run = i;
-      while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
-      d.pool_.append(s.data() + i, run - i);
-      i = run;
-      if (i >= s.size()) return fail("unterminated string", start);
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '"') {
-        ++i;
-        len = static_cast<std::uint32_t>(d.pool_.size() - off);
-        return true;
-      }
-      if (c < 0x20) return fail("control character in string", i);
-      if (c >= 0x80) {
-        const std::size_t n = utf8_seq_len(s, i);
-        if (n == 0) return fail("invalid UTF-8 in string", i);
-        d.pool_.append(s.data() + i, n);
-        i += n;
-        continue;
-      }
-      // Escape.
-      if (i + 1 >= s.size()) return fail("unterminated string", start);
-      const char e = s[i + 1];
-      const std::size_t esc_at = i;
-      i += 2;
-      switch (e) {
-        case '"': d.pool_.push_back('"'); break;
-        case '\\': d.pool_.push_back('\\'); break;
-        case '/': d.pool_.push_back('/'); break;
-        case 'b': d.pool_.push_back('\b'); break;
-        case 'f': d.pool_.push_back('\f'); break;
-        case 'n': d.pool_.push_back('\n'); break;
-        case 'r': d.pool_.push_back('\r'); break;
-        case 't': d.pool_.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return fail("invalid \\u escape", esc_at);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t lo = 0;
-            if (i + 1 >= s.size() || s[i] != '\\' || s[i + 1] != 'u') return fail("lone surrogate in \\u escape", esc_at);
-            i += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate in \\u escape", esc_at);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("lone surrogate in \\u escape", esc_at);
-          }
-          put_utf8(d.pool_, cp);
-          break;
-        }
-        default: return fail("invalid escape in string", esc_at);
-      }
-    }
-  }
-
-  bool hex4(char32_t& cp) {
-    if (i + 4 > s.size()) return false;
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s[i + k]);
-      if (h < 0) return false;
-      cp = (cp << 4) | static_cast<char32_t>(h);
-    }
-    i += 4;
-    return true;
-  }
-
-  bool number(std::uint32_t node) {
-    const std::size_t start = i;
-    bool integral = true;
-    if (s[i] == '-') ++i;
-    if (i >= s.size() || !is_digit(s[i])) return fail("invalid number", start);
-    if (s[i] == '0') {
-      ++i;
-      if (i < s.size() && is_digit(s[i])) return fail("leading zero in number", start);
-    } else {
-      while (i < s.size() && is_digit(s[i])) ++i;
-    }
-    if (i < s.size() && s[i] == '.') {
-      integral = false;
-      ++i;
-      if (i >= s.size() || !is_digit(s[i])) return fail("invalid number", start);
-      while (i < s.size() && is_digit(s[i])) ++i;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-      integral = false;
-      ++i;
-      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= s.size() || !is_digit(s[i])) return fail("invalid number", start);
-      while (i < s.size() && is_digit(s[i])) ++i;
-    }
-    auto& n = d.nodes_[node];
-    n.flag = integral;
-    n.off = static_cast<std::uint32_t>(d.pool_.size());
-    n.len = static_cast<std::uint32_t>(i - start);
-    d.pool_.append(s.data() + start, i - start);
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    if (s.substr(i, word.size()) != word) return fail("invalid literal", i);
-    i += word.size();
-    return true;
-  }
-
   bool value(std::uint32_t& out, int depth) {
-    skip_ws();
-    if (i >= s.size()) return fail("unexpected end of input", i);
-    const char c = s[i];
-    const std::size_t at = i;
-    switch (c) {
-      case '{': return object(out, depth + 1);
-      case '[': return array(out, depth + 1);
-      case '"': {
+    r.skip_ws();
+    const std::size_t at = r.pos();
+    Type type;
+    if (!r.peek_type(type)) return fail_read();
+    switch (type) {
+      case Type::Object:
+        return object(out, depth + 1);
+      case Type::Array:
+        return array(out, depth + 1);
+      case Type::String: {
         out = add(Type::String, at);
-        std::uint32_t off = 0, len = 0;
-        if (!string(off, len)) return false;
+        const auto off = static_cast<std::uint32_t>(d.pool_.size());
+        if (!r.read_string(d.pool_)) return fail_read(at);
         d.nodes_[out].off = off;
-        d.nodes_[out].len = len;
+        d.nodes_[out].len = static_cast<std::uint32_t>(d.pool_.size() - off);
         return true;
       }
-      case 't':
+      case Type::Boolean:
         out = add(Type::Boolean, at);
-        d.nodes_[out].flag = true;
-        return literal("true");
-      case 'f':
-        out = add(Type::Boolean, at);
-        return literal("false");
-      case 'n':
+        d.nodes_[out].flag = r.eat_word("true");
+        if (!d.nodes_[out].flag) r.eat_word("false");
+        return true;
+      case Type::Null:
         out = add(Type::Null, at);
-        return literal("null");
-      default:
-        if (c == '-' || is_digit(c)) {
-          out = add(Type::Number, at);
-          return number(out);
-        }
-        return fail("expected a value", at);
+        r.eat_word("null");
+        return true;
+      case Type::Number: {
+        out = add(Type::Number, at);
+        common::json::Number n;
+        if (!r.read_number(n)) return fail_read();
+        if (n.leading_zero) return fail("leading zero in number", at);
+        auto& node = d.nodes_[out];
+        node.flag = n.integral;
+        node.off = static_cast<std::uint32_t>(d.pool_.size());
+        node.len = static_cast<std::uint32_t>(n.text.size());
+        d.pool_.append(n.text.data(), n.text.size());
+        return true;
+      }
     }
+    return fail("expected a value", at);
   }
 
   bool array(std::uint32_t& out, int depth) {
-    if (depth > Document::kMaxDepth) return fail("nesting too deep", i);
-    out = add(Type::Array, i);
-    ++i;
-    skip_ws();
-    if (i < s.size() && s[i] == ']') {
-      ++i;
-      return true;
-    }
+    if (depth > Document::kMaxDepth) return fail("nesting too deep", r.pos());
+    out = add(Type::Array, r.pos());
+    auto group = r.enter();
     std::uint32_t prev = kNone;
     for (;;) {
+      const Next next = r.next_element(group);
+      if (next != Next::Item) return next == Next::End || fail_read();
       std::uint32_t child = kNone;
       if (!value(child, depth)) return false;
       (prev == kNone ? d.nodes_[out].first : d.nodes_[prev].next) = child;
       prev = child;
-      skip_ws();
-      if (i >= s.size()) return fail("unexpected end of input", i);
-      if (s[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (s[i] == ']') {
-        ++i;
-        return true;
-      }
-      return fail("expected ',' or ']'", i);
     }
   }
 
   bool object(std::uint32_t& out, int depth) {
-    if (depth > Document::kMaxDepth) return fail("nesting too deep", i);
-    out = add(Type::Object, i);
-    ++i;
-    skip_ws();
-    if (i < s.size() && s[i] == '}') {
-      ++i;
-      return true;
-    }
+    if (depth > Document::kMaxDepth) return fail("nesting too deep", r.pos());
+    out = add(Type::Object, r.pos());
+    auto group = r.enter();
     std::uint32_t prev = kNone;
     for (;;) {
-      skip_ws();
-      if (i >= s.size()) return fail("unexpected end of input", i);
-      if (s[i] != '"') return fail("expected a member name", i);
-      std::uint32_t koff = 0, klen = 0;
-      if (!string(koff, klen)) return false;
-      skip_ws();
-      if (i >= s.size() || s[i] != ':') return fail("expected ':'", i);
-      ++i;
+      const auto koff = static_cast<std::uint32_t>(d.pool_.size());
+      const Next next = r.next_member(group, d.pool_);
+      if (next != Next::Item) return next == Next::End || fail_read(group.key_at);
+      const auto klen = static_cast<std::uint32_t>(d.pool_.size() - koff);
       std::uint32_t child = kNone;
       if (!value(child, depth)) return false;
       d.nodes_[child].key_off = koff;
       d.nodes_[child].key_len = klen;
       (prev == kNone ? d.nodes_[out].first : d.nodes_[prev].next) = child;
       prev = child;
-      skip_ws();
-      if (i >= s.size()) return fail("unexpected end of input", i);
-      if (s[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (s[i] == '}') {
-        ++i;
-        return true;
-      }
-      return fail("expected ',' or '}'", i);
     }
   }
 };
@@ -333,12 +177,12 @@ std::expected<Document, std::string> Document::parse(std::string_view bytes) {
   // the pool from reallocating (each reallocation would leave a copy behind).
   d.pool_.reserve(bytes.size());
   d.nodes_.reserve(bytes.size() / 8 + 4);
-  Parser p{bytes, 0, d, {}};
+  Parser p{common::json::Reader(bytes), d, {}};
   std::uint32_t root = kNone;
   if (!p.value(root, 0)) return std::unexpected(std::move(p.err));
-  p.skip_ws();
-  if (p.i != bytes.size()) {
-    return std::unexpected("trailing characters after the JSON value" + d.where(static_cast<std::uint32_t>(p.i)));
+  p.r.skip_ws();
+  if (!p.r.at_end()) {
+    return std::unexpected("trailing characters after the JSON value" + d.where(static_cast<std::uint32_t>(p.r.pos())));
   }
   return d;
 }
@@ -489,50 +333,6 @@ bool to_value(Ref ref, nlohmann::json& out) {
 }
 
 // ---------------------------------------------------------------- writer
-
-void append_string(common::SecureString& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size()) {
-      const auto c = static_cast<unsigned char>(text[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i >= text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_seq_len(text, i);
-      if (n == 0) {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out.append(text.data() + i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
 
 std::string dump_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

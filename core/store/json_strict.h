@@ -1,5 +1,5 @@
-// A strict JSON reader and a compact JSON writer for the records the store
-// seals and opens.
+// The document tree of the records the store seals and opens, read with the
+// core's strict JSON reader (common/json.h), and the record writer's pieces.
 //
 // nlohmann's DOM keeps only the last of two equal keys, which would let a
 // stored item silently change meaning; this reader keeps every object member
@@ -18,13 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/secure.h"
 
 namespace gorv::store::json {
 
 class Document;
 
-enum class Type : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+using Type = common::json::Type;
 
 // A borrowed view of one node of a Document.
 class Ref {
@@ -137,10 +138,8 @@ bool to_value(Ref ref, nlohmann::json& out);
 // integral and fits, a double otherwise. False beyond the range of a double.
 bool parse_number(std::string_view text, bool integral, nlohmann::json& out);
 
-// Compact writer pieces. Strings get standard JSON escaping, the same bytes
-// nlohmann's dump gives for valid UTF-8; invalid UTF-8 is written as U+FFFD so
-// that writing cannot fail.
-void append_string(common::SecureString& out, std::string_view text);
+// Compact writer pieces beside common::json::append_string, which writes
+// the strings of records (with BadUtf8::Replace, so that writing cannot fail).
 void append_number(common::SecureString& out, double value);
 void append_value(common::SecureString& out, const nlohmann::json& value);
 

@@ -21,7 +21,7 @@
 // key (as a path such as `uris[1].match_mode`), the expected type or the bad
 // value, and for bytes the line and column; it never quotes other input, so
 // it is safe to return for decrypted plaintexts. The store wraps it with
-// StoreError::from_read_error (Serialization) or StoreError::invalid_share_bundle;
+// StoreError::serialization or StoreError::invalid_share_bundle;
 // commands return it unchanged.
 //
 // Reading rules shared by every record: keys match exactly; undeclared keys

@@ -182,7 +182,9 @@ struct Codec<S> {
     out.assign(t.data(), t.size());
     return true;
   }
-  static void write(const S& s, SecureString& out) { json::append_string(out, {s.data(), s.size()}); }
+  static void write(const S& s, SecureString& out) {
+    common::json::append_string(out, {s.data(), s.size()}, common::json::BadUtf8::Replace);
+  }
   static nlohmann::json to_json(const S& s) { return std::string(s.data(), s.size()); }
 };
 
@@ -379,9 +381,9 @@ struct Codec<std::map<std::string, std::string>> {
     for (const auto& [k, val] : m) {
       if (!first) out.push_back(',');
       first = false;
-      json::append_string(out, k);
+      common::json::append_string(out, k, common::json::BadUtf8::Replace);
       out.push_back(':');
-      json::append_string(out, val);
+      common::json::append_string(out, val, common::json::BadUtf8::Replace);
     }
     out.push_back('}');
   }

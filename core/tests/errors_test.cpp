@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
-
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "store/errors.h"
 
@@ -47,38 +43,4 @@ TEST(StoreErrorDisplay, EveryVariantShowsItsText) {
   }
   EXPECT_EQ(StoreError::audit_chain_violation(7).seq(), 7);
   EXPECT_EQ(StoreError(CryptoError(CryptoError::Kind::AeadDecrypt)).crypto_error().kind(), CryptoError::Kind::AeadDecrypt);
-}
-
-TEST(StoreErrorConversions, LowerFailuresKeepTheirOwnMessage) {
-  EXPECT_EQ(StoreError::from_sqlite(SQLITE_CONSTRAINT).to_string(), "database error: constraint failed");
-
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  const int rc = sqlite3_prepare_v2(db, "SELECT * FROM nowhere", -1, &st, nullptr);
-  ASSERT_NE(rc, SQLITE_OK);
-  const auto e = StoreError::from_sqlite(rc, db);
-  EXPECT_EQ(e.kind(), StoreError::Kind::Database);
-  EXPECT_EQ(e.to_string(), "database error: no such table: nowhere");
-  sqlite3_close(db);
-
-  const auto io = StoreError::from_errno(EACCES);
-  EXPECT_EQ(io.kind(), StoreError::Kind::Io);
-  EXPECT_EQ(io.to_string(), "io error: Permission denied");
-
-  EXPECT_EQ(StoreError::from_read_error("missing field `kind`").to_string(), "serialization error: missing field `kind`");
-}
-
-TEST(StoreErrorConversions, JsonLibraryErrorsLoseTheQuotedInput) {
-  try {
-    [[maybe_unused]] auto j = nlohmann::json::parse(R"({"password": hunter2})");
-    FAIL() << "parse should fail";
-  } catch (const nlohmann::json::exception& ex) {
-    const auto e = StoreError::from_json_exception(ex);
-    EXPECT_EQ(e.kind(), StoreError::Kind::Serialization);
-    const auto text = e.to_string();
-    EXPECT_TRUE(text.starts_with("serialization error: parse error at line 1, column ")) << text;
-    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
-    EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
-  }
 }

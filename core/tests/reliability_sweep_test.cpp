@@ -3,9 +3,12 @@
 // unlock and hold a valid audit chain afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ffi/dispatch.h"
 #include "support/ffi_client.h"
 #include "support/seeded_vault.h"
 
@@ -17,62 +20,24 @@ using nlohmann::json;
 namespace {
 
 struct CommandArgs {
-  const char* cmd;
-  std::vector<const char*> keys;
+  std::string cmd;
+  std::vector<std::string> keys;
 };
 
-// The keys each command reads. `lock` comes last so that the unlocked pass
-// stays unlocked until its end.
+// Every command of the dispatcher's table with the keys it reads. `lock`
+// comes last so that the unlocked pass stays unlocked until its end.
 const std::vector<CommandArgs>& commands() {
-  static const std::vector<CommandArgs> table = {
-      {"status", {}},
-      {"init_account", {"email", "master_password", "device_name", "platform"}},
-      {"unlock", {"master_password", "secret_key"}},
-      {"reset_local_vault", {"confirm"}},
-      {"validate_email", {"email"}},
-      {"check_password_strength", {"password", "email", "user_inputs"}},
-      {"get_item", {"item_id"}},
-      {"put_item", {"payload", "item_id"}},
-      {"list_items", {"query", "env", "kind"}},
-      {"delete_item", {"item_id"}},
-      {"list_totp_items", {}},
-      {"compute_totp", {"secret_b32", "digits", "period", "algorithm"}},
-      {"parse_otpauth", {"uri"}},
-      {"build_otpauth", {"item_id"}},
-      {"import_env", {"content", "env", "repo_id"}},
-      {"import_bitwarden", {"content", "password"}},
-      {"preview_bitwarden", {"content", "password"}},
-      {"list_audit", {"limit"}},
-      {"verify_audit", {}},
-      {"inspect_raw_blobs", {"limit"}},
-      {"list_generator_drafts", {"limit"}},
-      {"generate_password", {"length", "symbols", "save_draft", "domain", "device"}},
-      {"test_policy", {"item_id", "method", "target_host", "path", "body_json"}},
-      {"decode_qr_image", {"path", "image_b64"}},
-      {"sync_status", {}},
-      {"sync_set_relay", {"relay_url"}},
-      {"sync_export", {"include_all"}},
-      {"sync_apply_pull", {"vaults", "items", "cursor", "device_name"}},
-      {"sync_mark_pushed", {"accepted", "cursor"}},
-      {"sync_derive_login_auth", {"email", "master_password", "secret_key", "account_salt_b64", "kdf_params_json"}},
-      {"sync_import_account",
-       {"bundle", "vaults", "items", "cursor", "relay_url", "master_password", "secret_key", "device_name", "platform"}},
-      {"sync_build_pairing_uri", {"relay_url", "secret_key"}},
-      {"sync_parse_pairing_uri", {"uri"}},
-      {"account_share_pubkey", {}},
-      {"seal_direct_share", {"repo_id", "title", "expires_at", "recipient_pubkey"}},
-      {"preview_direct_share",
-       {"share_id", "sender_account_id", "sender_email", "sender_sign_pk_b64", "sealed_b64", "sender_sig_b64"}},
-      {"accept_direct_share",
-       {"share_id", "sender_account_id", "sender_email", "sender_sign_pk_b64", "sealed_b64", "sender_sig_b64"}},
-      {"export_share_inline", {"repo_id", "title"}},
-      {"accept_share_inline", {"sealed_b64", "fragment_key"}},
-      {"prepare_password_change", {"current_password", "new_password", "secret_key"}},
-      {"commit_password_change", {}},
-      {"cancel_password_change", {}},
-      {"change_master_password", {"current_password", "new_password", "secret_key"}},
-      {"lock", {}},
-  };
+  static const std::vector<CommandArgs> table = [] {
+    std::vector<CommandArgs> out;
+    for (const auto& entry : gorv::ffi::command_table()) {
+      CommandArgs c{std::string(entry.name), {}};
+      std::istringstream keys{std::string(entry.argument_keys)};
+      for (std::string key; keys >> key;) c.keys.push_back(key);
+      out.push_back(std::move(c));
+    }
+    std::stable_partition(out.begin(), out.end(), [](const CommandArgs& c) { return c.cmd != "lock"; });
+    return out;
+  }();
   return table;
 }
 
@@ -96,8 +61,8 @@ class BadInputSweep : public ::testing::Test {
       std::vector<json> variants;
       for (const json& shape : shapes()) variants.push_back(shape);
       json base = json::object();
-      for (const char* k : c.keys) base[k] = "x";
-      for (const char* k : c.keys) {
+      for (const auto& k : c.keys) base[k] = "x";
+      for (const auto& k : c.keys) {
         json missing = base;
         missing.erase(k);
         variants.push_back(missing);

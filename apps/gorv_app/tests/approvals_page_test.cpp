@@ -19,6 +19,7 @@
 #include "screens/approvals/agent_approvals_view.h"
 #include "support/page_fixture.h"
 #include "support/screenshots.h"
+#include "widgets/chips.h"
 #include "widgets/labels.h"
 #include "widgets/panels.h"
 
@@ -109,7 +110,7 @@ TEST_F(ApprovalsPage, TheDaemonCardFollowsThePoll) {
   open();
 
   EXPECT_EQ(text("daemon_status_label"), "holdmered 守护进程在线");
-  const auto pillText = [&](const char* name) { return find<QFrame>(name)->findChild<QLabel*>()->text(); };
+  const auto pillText = [&](const char* name) { return find<Pill>(name)->text(); };
   EXPECT_EQ(pillText("daemon_routes_count"), "活动路由: 3");
   EXPECT_EQ(pillText("daemon_pending_count"), "待审批: 1");
   EXPECT_EQ(pillText("daemon_total_requests"), "已放行请求: 12");
@@ -118,11 +119,12 @@ TEST_F(ApprovalsPage, TheDaemonCardFollowsThePoll) {
   EXPECT_FALSE(find<QLabel>("daemon_start_hint")->isVisible());
 
   // The exfiltration counter turns to alarm colours from one blocked request.
-  for (const auto& [blocked, expected] : {std::pair{0, "info"}, std::pair{1, "error"}, std::pair{7, "error"}}) {
+  for (const auto& [blocked, expected] :
+       {std::pair{0, Tone::Info}, std::pair{1, Tone::Error}, std::pair{7, Tone::Error}}) {
     daemon.setHealthFields({{"blocked_exfils", blocked}});
     poll();
-    EXPECT_EQ(tone("daemon_blocked_exfils"), expected) << blocked;
-    EXPECT_EQ(tone("daemon_routes_count"), "info");
+    EXPECT_EQ(find<Pill>("daemon_blocked_exfils")->tone(), expected) << blocked;
+    EXPECT_EQ(find<Pill>("daemon_routes_count")->tone(), Tone::Info);
   }
 
   daemon.script(Route::Health, TestReply{.status = 500});
@@ -130,7 +132,7 @@ TEST_F(ApprovalsPage, TheDaemonCardFollowsThePoll) {
   EXPECT_EQ(text("daemon_status_label"), "未检测到本地/局域网 holdmered 守护进程");
   EXPECT_EQ(pillText("daemon_routes_count"), "活动路由: 0");
   EXPECT_EQ(pillText("daemon_blocked_exfils"), "拦截外泄: 0");
-  EXPECT_EQ(tone("daemon_blocked_exfils"), "info");
+  EXPECT_EQ(find<Pill>("daemon_blocked_exfils")->tone(), Tone::Info);
   EXPECT_FALSE(find<QPushButton>("daemon_simulate_btn")->isEnabled());
   EXPECT_TRUE(find<QLabel>("daemon_start_hint")->isVisible());
   EXPECT_EQ(text("daemon_start_hint"), "终端启动 `holdmered`（手机跨端需加 `--lan`）即可开启实时守护审批");
@@ -419,6 +421,13 @@ TEST_F(ApprovalsPage, AChosenItemThatLeftTheListGivesWayToTheFirst) {
   reply("test_policy", okReply({{"decision", "allow"}, {"detail", "second"}}));
   runSandboxUntil("ALLOW · 允许代注入出站", "second");
   EXPECT_EQ(lastArgs("test_policy")["item_id"], "pay");
+
+  // A search on the vault page narrows its own list, not the sandbox's.
+  reply("list_items", okReply({{"items", json::array({kItems[1]})}}));
+  runTask(controller->refreshItems(QString("GitHub")));
+  ASSERT_EQ(controller->items().size(), 1);
+  EXPECT_EQ(items->count(), 1);
+  EXPECT_EQ(items->itemText(0), "Stripe Live Production (prod)");
 
   // No API item at all: the sandbox says so and offers nothing to run.
   reply("list_items", okReply({{"items", json::array({kItems[1]})}}));

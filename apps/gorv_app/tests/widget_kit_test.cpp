@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -28,11 +29,13 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "support/async.h"
 #include "theme/gorv_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/busy.h"
+#include "widgets/dialogs.h"
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -218,7 +221,9 @@ TEST_F(SheetTest, ResultCompletesOnceWithTheFirstEnding) {
     c.act(sheet.data());
     const std::optional<QVariant> got = awaited.result();
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (c.expected) EXPECT_EQ(got->toInt(), *c.expected);
+    if (c.expected) {
+      EXPECT_EQ(got->toInt(), *c.expected);
+    }
     if (sheet) {
       EXPECT_TRUE(sheet->finished());
       EXPECT_EQ(ended.count(), 1);
@@ -535,7 +540,9 @@ TEST(Fields, SecretFieldMasksAndNamesItsEye) {
                              field.accessibleName(), field.toolTip()}) {
       EXPECT_FALSE(t.contains(QStringLiteral("hunter2")));
     }
-    if (!s.revealed) EXPECT_FALSE(editA11y->text(QAccessible::Value).contains(QStringLiteral("hunter2")));
+    if (!s.revealed) {
+      EXPECT_FALSE(editA11y->text(QAccessible::Value).contains(QStringLiteral("hunter2")));
+    }
     QTest::mouseClick(eye, Qt::LeftButton);
   }
   EXPECT_EQ(revealed.count(), 3);
@@ -621,7 +628,9 @@ TEST(Fields, CodeFieldTypingPastingAndBackspace) {
     EXPECT_EQ(field.text(), QString::fromUtf8(c.text));
     ASSERT_GE(changed.count(), 1);
     EXPECT_EQ(changed.last().first().toString(), QString::fromUtf8(c.text));
-    if (c.focusedCell >= 0) EXPECT_EQ(QApplication::focusWidget(), field.cell(c.focusedCell));
+    if (c.focusedCell >= 0) {
+      EXPECT_EQ(QApplication::focusWidget(), field.cell(c.focusedCell));
+    }
     for (int i = 0; i < field.count(); ++i) EXPECT_LE(field.cell(i)->text().size(), 1);
   }
   CodeField field(QStringLiteral("验证码"));
@@ -677,6 +686,117 @@ TEST(Labels, ElidedKeepsTheFullTextAndPlainStaysPlain) {
   plain.setText(QStringLiteral("<b>bold</b> <a href='x'>link</a>"));
   EXPECT_EQ(plain.textFormat(), Qt::PlainText);
   EXPECT_TRUE(PlainLabel::heading(QStringLiteral("h"), 16, &plain)->font().bold());
+}
+
+// ---------------------------------------------------------------- wrapped text
+
+// What of a label's text its window does not show, or nothing: the text laid
+// out at the label's width may need more room than the layout gave it, and an
+// ancestor (a sheet's scroll viewport) may cut the label off.
+std::string cutOff(const QLabel* label) {
+  QStringList faults;
+  const QRect box = label->contentsRect();
+  const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                                         Qt::TextWordWrap | label->alignment(), label->text());
+  if (needed.height() > box.height() || needed.width() > box.width()) {
+    faults << QStringLiteral("needs %1x%2 in %3x%4").arg(needed.width()).arg(needed.height()).arg(box.width()).arg(box.height());
+  }
+  const QRegion hidden = QRegion(label->rect()) - label->visibleRegion();
+  if (!hidden.isEmpty()) faults << QStringLiteral("%1 px of its height hidden").arg(hidden.boundingRect().height());
+  return faults.join(QStringLiteral(", ")).toStdString();
+}
+
+void settleLayouts() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST(WrappedText, EveryCharacterShowsAtEveryWidth) {
+  const QString switchTitle = QStringLiteral("启用云端零知识同步注册（推荐）");
+  const QString switchSubtitle = QStringLiteral("通过邮箱验证绑定同步节点，换设备可用 2SKD 恢复");
+  const QString acknowledgement = QStringLiteral("我已知晓：原加密数据将永久清空且不可恢复");
+  const QString warning = QStringLiteral(
+      "零知识安全架构无法在服务端找回或解密您的主密码。重置账号将永久清除旧密文与 Keychain 中的 SecretKey，"
+      "以便您使用该邮箱重新注册。");
+  const QString note = QStringLiteral("请用摄像头扫描或粘贴另一台 Holdmere 设备生成的链接，换设备可用 2SKD 恢复");
+  ThemeScope scope(GorvTheme::light());
+  for (const bool inSheet : {false, true}) {
+    SCOPED_TRACE(inSheet ? "in a sheet" : "on a page");
+    QWidget window;
+    window.resize(720, 1000);
+    auto* page = new QVBoxLayout(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    BottomSheet* sheet = inSheet ? new BottomSheet(&window) : nullptr;
+    QWidget* parent = inSheet ? static_cast<QWidget*>(sheet) : &window;
+    QVBoxLayout* column = inSheet ? sheet->body() : page;
+
+    auto* notice = new NoticePanel(Tone::Warning, IconName::Warning, parent);
+    auto* card = new Card(parent);
+    auto* muted = PlainLabel::muted(QString(), 0, card);
+    muted->setWordWrap(true);
+    auto* switchRow = new SwitchRow(switchTitle, {}, card);
+    auto* checkRow = new CheckboxRow(QString(), true, card);
+    card->body()->addWidget(muted);
+    card->body()->addWidget(switchRow);
+    card->body()->addWidget(checkRow);
+    column->addWidget(notice);
+    column->addWidget(card);
+    if (inSheet) {
+      sheet->present();
+    } else {
+      page->addStretch(1);
+    }
+    settleLayouts();
+    // Filled once shown, as screens do when the status arrives: the rows
+    // must grow without anyone resizing the window.
+    notice->setText(warning);
+    muted->setText(note);
+    switchRow->setSubtitle(switchSubtitle);
+    checkRow->setText(acknowledgement);
+
+    for (int width = 720; width >= 300; --width) {
+      window.resize(width, 1000);
+      settleLayouts();
+      QStringList faults;
+      for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap()) continue;
+        const std::string cut = cutOff(label);
+        if (!cut.empty()) faults << label->text() + QStringLiteral(": ") + QString::fromStdString(cut);
+      }
+      ASSERT_TRUE(faults.isEmpty()) << "window width " << width << "\n" << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    if (sheet != nullptr) sheet->dismiss();
+    flushDeletes();
+  }
+}
+
+TEST(WrappedText, AConfirmationKeepsItsWholeMessageWhenTheUserNarrowsIt) {
+  ThemeScope scope(GorvTheme::light());
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* dialog = new ActionDialog(&window, QStringLiteral("放弃未保存的更改？"));
+  QPointer<ActionDialog> watch(dialog);
+  PlainLabel* message = dialog->setMessage(QStringLiteral(
+      "零知识安全架构无法在服务端找回或解密您的主密码。重置账号将永久清除旧密文与 Keychain 中的 SecretKey，"
+      "以便您使用该邮箱重新注册。"));
+  dialog->addAction(QStringLiteral("取消"), ActionDialog::Style::Outlined, 0);
+  dialog->addAction(QStringLiteral("放弃"), ActionDialog::Style::Destructive, 1);
+  Started<std::optional<int>> answer(dialog->run());
+  settleLayouts();
+  EXPECT_EQ(cutOff(message), "");
+  for (const int narrower : {40, 80, 120}) {
+    dialog->resize(dialog->width() - narrower, dialog->height());
+    settleLayouts();
+    EXPECT_EQ(cutOff(message), "") << narrower << " px narrower";
+  }
+  dialog->reject();
+  flushDeletes();
+  EXPECT_TRUE(watch.isNull());
 }
 
 TEST(Panels, NoticeHidesOnEmptyText) {

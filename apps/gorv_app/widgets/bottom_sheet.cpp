@@ -212,16 +212,22 @@ void BottomSheet::_layoutOverHost() {
   const QRect area = _window->rect();
   setGeometry(area);
   const int width = std::max(1, std::min(_maxWidth, area.width() - 2 * kSideMargin));
-  const int inner = width - 2 * kPanelInset;
+  // The theme's border is drawn inside the panel and takes its pixels from
+  // the content: measured at the panel's full width, wrapped text comes out a
+  // line short at some widths, and with no scroll bar that line is lost.
+  _panel->ensurePolished();
+  const QMargins frame = _panel->contentsMargins() + _panel->layout()->contentsMargins();
+  const int inner = std::max(1, width - frame.left() - frame.right());
+  const int chrome = frame.top() + frame.bottom();
   int contentHeight = _body->hasHeightForWidth() ? _body->totalHeightForWidth(inner)
                                                  : _body->totalSizeHint().height();
   contentHeight = std::max(contentHeight, _body->totalMinimumSize().height());
   const int maxHeight = std::max(1, area.height() - kTopMargin - kBottomMargin);
-  const int height = std::min(contentHeight + 2 * kPanelInset, maxHeight);
+  const int height = std::min(contentHeight + chrome, maxHeight);
   // A scroll bar only when the content does not fit: an "as needed" bar
   // also shows for content that fits to the pixel.
-  _scroll->setVerticalScrollBarPolicy(contentHeight + 2 * kPanelInset > maxHeight ? Qt::ScrollBarAsNeeded
-                                                                                  : Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(contentHeight + chrome > maxHeight ? Qt::ScrollBarAsNeeded
+                                                                         : Qt::ScrollBarAlwaysOff);
   const int x = (area.width() - width) / 2;
   const int y = std::max(0, area.height() - kBottomMargin - height);
   _panel->setGeometry(x, y, width, height);

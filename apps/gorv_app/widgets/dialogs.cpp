@@ -37,6 +37,10 @@ ActionDialog::ActionDialog(QWidget* parent, const QString& title)
   setModal(true);
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* outer = new QVBoxLayout(this);
+  // A window's minimum height does not follow its width: narrowed by the
+  // user, the wrapped message would lose its last lines. The dialog keeps
+  // the size its content asks for, as a message box does.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
   outer->setContentsMargins(20, 18, 20, 16);
   outer->setSpacing(14);
   outer->addWidget(PlainLabel::heading(title, 13, this));

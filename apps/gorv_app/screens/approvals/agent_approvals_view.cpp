@@ -6,18 +6,17 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTextLayout>
 #include <QVBoxLayout>
-
-#include <QHash>
-#include <QPointer>
-#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "state/device_identity.h"
 #include "state/vault_controller.h"
 #include "theme/gorv_theme.h"
+#include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -339,16 +339,10 @@ QWidget* AgentApprovalsView::_buildDaemonCard() {
   const char* const names[] = {"daemon_routes_count", "daemon_pending_count", "daemon_total_requests",
                                "daemon_blocked_exfils"};
   for (const char* name : names) {
-    auto* pill = new QFrame(card);
+    auto* pill = new Pill({}, Tone::Info, card);
     pill->setObjectName(QLatin1String(name));
-    pill->setProperty("gorvTone", QLatin1String(GorvTheme::toneKey(Tone::Info)));
-    auto* row = new QHBoxLayout(pill);
-    row->setContentsMargins(10, 5, 10, 5);
-    auto* text = new PlainLabel({}, pill);
-    row->addWidget(text);
     counters->addWidget(pill);
     _counters.push_back(pill);
-    _counterTexts.push_back(text);
   }
   counters->addStretch(1);
   body->addLayout(counters);
@@ -518,11 +512,11 @@ void AgentApprovalsView::_updateDaemon() {
       {"已放行请求", health.totalRequests},
       {"拦截外泄", health.blockedExfils},
   };
-  for (int i = 0; i < _counterTexts.size(); ++i) {
-    _counterTexts[i]->setText(QString::fromUtf8(counts[i].first) + QStringLiteral(": ") +
+  for (int i = 0; i < _counters.size(); ++i) {
+    _counters[i]->setText(QString::fromUtf8(counts[i].first) + QStringLiteral(": ") +
                               QString::number(counts[i].second));
   }
-  setTone(_counters.last(), health.blockedExfils >= 1 ? Tone::Error : Tone::Info);
+  _counters.last()->setTone(health.blockedExfils >= 1 ? Tone::Error : Tone::Info);
 
   _simulate->setEnabled(health.online);
   _startHint->setVisible(!health.online);
@@ -600,8 +594,10 @@ bool AgentApprovalsView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QList<ItemSummary> AgentApprovalsView::_apiItems() const {
+  // From every item, not the vault page's search: a search there must not
+  // take the API secrets out of the sandbox here.
   QList<ItemSummary> out;
-  for (const ItemSummary& item : _services.controller->items()) {
+  for (const ItemSummary& item : _services.controller->allItems()) {
     if (item.kind == QLatin1String("api_secret")) out.push_back(item);
   }
   return out;

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace gorv::app {
 
 class NoticePanel;
+class Pill;
 class PlainLabel;
 class TextArea;
 class TextField;
@@ -77,8 +78,7 @@ class AgentApprovalsView : public QWidget {
   QPushButton* _refresh = nullptr;
   TextField* _daemonUrl = nullptr;
   QPushButton* _apply = nullptr;
-  QList<QFrame*> _counters;
-  QList<PlainLabel*> _counterTexts;
+  QList<Pill*> _counters;
   QPushButton* _simulate = nullptr;
   PlainLabel* _startHint = nullptr;
 

@@ -19,6 +19,7 @@
 #include "theme/gorv_theme.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 
@@ -188,19 +189,8 @@ class RawBlobBox : public QFrame {
 };
 
 InspectorView::InspectorView(AppServices services, QWidget* parent) : QWidget(parent), _services(services) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("inspector_scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  page->setObjectName(QStringLiteral("inspector_page"));
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(16);
-  scroll->setWidget(page);
+  QVBoxLayout* column = scrollingColumn(this, QStringLiteral("inspector"));
+  QWidget* page = column->parentWidget();
 
   // The audit chain.
   auto* chain = new Card(page);

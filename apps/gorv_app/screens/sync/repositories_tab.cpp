@@ -16,6 +16,7 @@
 #include "widgets/chips.h"
 #include "widgets/fields.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
@@ -54,26 +55,6 @@ QStringList textList(const nlohmann::json& map, const char* key) {
   if (it == map.end() || !it->is_array()) return out;
   for (const auto& v : *it) out.append(jsonText(v));
   return out;
-}
-
-QPushButton* button(const QString& text, bool primary, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setProperty("gorvButton", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
-  b->setAccessibleName(text);
-  b->setCursor(Qt::PointingHandCursor);
-  return b;
-}
-
-// A card with its bold title and muted caption; the content goes below.
-Card* titledCard(const QString& title, const QString& caption, QWidget* parent) {
-  auto* card = new Card(parent);
-  auto* heading = PlainLabel::heading(title, 14, card);
-  heading->setWordWrap(true);
-  card->body()->addWidget(heading);
-  auto* sub = PlainLabel::muted(caption, 0, card);
-  sub->setWordWrap(true);
-  card->body()->addWidget(sub);
-  return card;
 }
 
 QFrame* tonePanel(Tone tone, QWidget* parent) {
@@ -135,9 +116,9 @@ class ReposShareView::InboxEntry : public QFrame {
     column->addWidget(warning);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    accept = button(QStringLiteral("接收导入到 SharedIn"), true, this);
+    accept = kitButton(QStringLiteral("接收导入到 SharedIn"), true, this);
     accept->setObjectName(QStringLiteral("accept_inbox_btn_") + shareId);
-    reject = button(QStringLiteral("拒绝"), false, this);
+    reject = kitButton(QStringLiteral("拒绝"), false, this);
     reject->setObjectName(QStringLiteral("reject_inbox_btn_") + shareId);
     row->addWidget(accept);
     row->addWidget(reject);
@@ -198,7 +179,7 @@ class ReposShareView::RepoGroup : public QFrame {
     name->setFont(f);
     name->setWordWrap(true);
     row->addWidget(name, 1);
-    share = button(QStringLiteral("一键分享此仓库"), false, this);
+    share = kitButton(QStringLiteral("一键分享此仓库"), false, this);
     row->addWidget(share);
     column->addLayout(row);
     chips = new PillRow(this);
@@ -270,7 +251,7 @@ QWidget* ReposShareView::_buildDirectSendCard() {
   bottom->setSpacing(10);
   _sendTitle = new TextField(QStringLiteral("分享备注名称 (可选)"), {}, card);
   _sendTitle->edit()->setObjectName(QStringLiteral("direct_send_title_field"));
-  _sendButton = button(QStringLiteral("发送加密分享"), true, card);
+  _sendButton = kitButton(QStringLiteral("发送加密分享"), true, card);
   _sendButton->setObjectName(QStringLiteral("direct_send_btn"));
   bottom->addWidget(_sendTitle, 1);
   bottom->addWidget(_sendButton, 0, Qt::AlignBottom);
@@ -287,7 +268,7 @@ QWidget* ReposShareView::_buildInboxCard() {
   auto* card = titledCard(QStringLiteral("我的分享收件箱"),
                           QStringLiteral("拉取后在本地使用您的 X25519 私钥解包并校验发送方 Ed25519 签名；确认后才写入 SharedIn 层级"),
                           this);
-  _refreshButton = button(QStringLiteral("刷新收件箱"), false, card);
+  _refreshButton = kitButton(QStringLiteral("刷新收件箱"), false, card);
   _refreshButton->setObjectName(QStringLiteral("refresh_inbox_btn"));
   auto* row = new QHBoxLayout;
   row->addWidget(_refreshButton);
@@ -344,9 +325,9 @@ QWidget* ReposShareView::_buildEnvImportCard() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  auto* sample = button(QStringLiteral("填入示例 .env"), false, card);
+  auto* sample = kitButton(QStringLiteral("填入示例 .env"), false, card);
   sample->setObjectName(QStringLiteral("env_sample_btn"));
-  auto* import = button(QStringLiteral("自动分类并加密导入"), true, card);
+  auto* import = kitButton(QStringLiteral("自动分类并加密导入"), true, card);
   import->setObjectName(QStringLiteral("env_import_btn"));
   buttons->addWidget(sample);
   buttons->addWidget(import);
@@ -367,7 +348,7 @@ QWidget* ReposShareView::_buildSharePackageCard() {
   _exportRepo = new TextField(QStringLiteral("要分享的 Git 仓库 ID"), {}, card);
   _exportRepo->edit()->setObjectName(QStringLiteral("share_export_repo_field"));
   _exportRepo->setText(QString::fromLatin1(kSampleRepoId));
-  auto* exportButton = button(QStringLiteral("生成分享包"), true, card);
+  auto* exportButton = kitButton(QStringLiteral("生成分享包"), true, card);
   exportButton->setObjectName(QStringLiteral("share_export_btn"));
   row->addWidget(_exportRepo, 1);
   row->addWidget(exportButton, 0, Qt::AlignBottom);
@@ -387,7 +368,7 @@ QWidget* ReposShareView::_buildSharePackageCard() {
   auto* sealedRow = new QHBoxLayout;
   _exportSealed = new PlainLabel({}, _exportPanel);
   _exportSealed->setWordWrap(true);
-  auto* copySealed = button(QStringLiteral("复制密文"), false, _exportPanel);
+  auto* copySealed = kitButton(QStringLiteral("复制密文"), false, _exportPanel);
   copySealed->setObjectName(QStringLiteral("share_copy_sealed_btn"));
   sealedRow->addWidget(_exportSealed, 1);
   sealedRow->addWidget(copySealed);
@@ -395,12 +376,12 @@ QWidget* ReposShareView::_buildSharePackageCard() {
   auto* fragmentRow = new QHBoxLayout;
   _exportFragment = new PlainLabel({}, _exportPanel);
   _exportFragment->setWordWrap(true);
-  auto* copyFragment = button(QStringLiteral("复制密钥"), false, _exportPanel);
+  auto* copyFragment = kitButton(QStringLiteral("复制密钥"), false, _exportPanel);
   copyFragment->setObjectName(QStringLiteral("share_copy_fragment_btn"));
   fragmentRow->addWidget(_exportFragment, 1);
   fragmentRow->addWidget(copyFragment);
   panel->addLayout(fragmentRow);
-  auto* fill = button(QStringLiteral("填入下方接收框立即验证解包"), false, _exportPanel);
+  auto* fill = kitButton(QStringLiteral("填入下方接收框立即验证解包"), false, _exportPanel);
   fill->setObjectName(QStringLiteral("share_fill_accept_btn"));
   panel->addWidget(fill, 0, Qt::AlignLeft);
   _exportPanel->hide();
@@ -430,7 +411,7 @@ QWidget* ReposShareView::_buildSharePackageCard() {
   _fragment = new TextField(QStringLiteral("Fragment 解密密钥"), {}, card);
   _fragment->edit()->setObjectName(QStringLiteral("share_fragment_field"));
   body->addWidget(_fragment);
-  auto* acceptButton = button(QStringLiteral("解包并导入到 SharedIn"), true, card);
+  auto* acceptButton = kitButton(QStringLiteral("解包并导入到 SharedIn"), true, card);
   acceptButton->setObjectName(QStringLiteral("share_accept_btn"));
   body->addWidget(acceptButton, 0, Qt::AlignLeft);
   connect(acceptButton, &QPushButton::clicked, this, [this] { _start(runAcceptShare()); });

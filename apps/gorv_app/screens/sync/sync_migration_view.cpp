@@ -27,6 +27,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/qr_code.h"
 #include "widgets/segmented.h"
@@ -68,25 +69,6 @@ QString formatLastSync(std::optional<std::int64_t> unixSeconds) {
 }
 
 namespace {
-
-QPushButton* button(const QString& text, bool primary, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setProperty("gorvButton", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
-  b->setAccessibleName(text);
-  b->setCursor(Qt::PointingHandCursor);
-  return b;
-}
-
-Card* titledCard(const QString& title, const QString& caption, QWidget* parent) {
-  auto* card = new Card(parent);
-  auto* heading = PlainLabel::heading(title, 14, card);
-  heading->setWordWrap(true);
-  card->body()->addWidget(heading);
-  auto* sub = PlainLabel::muted(caption, 0, card);
-  sub->setWordWrap(true);
-  card->body()->addWidget(sub);
-  return card;
-}
 
 QScrollArea* scrollPanel(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
@@ -265,9 +247,9 @@ QWidget* SyncMigrationView::_buildSyncPanel() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  auto* hostedButton = button(QStringLiteral("使用官方云中继"), false, sync);
+  auto* hostedButton = kitButton(QStringLiteral("使用官方云中继"), false, sync);
   hostedButton->setObjectName(QStringLiteral("sync_use_hosted_btn"));
-  auto* lanButton = button(QStringLiteral("使用本机局域网 IP"), false, sync);
+  auto* lanButton = kitButton(QStringLiteral("使用本机局域网 IP"), false, sync);
   lanButton->setObjectName(QStringLiteral("sync_use_lan_btn"));
   _syncButton = new SyncNowButton(sync);
   _syncButton->setObjectName(QStringLiteral("sync_now_btn"));
@@ -307,7 +289,7 @@ QWidget* SyncMigrationView::_buildSyncPanel() {
   _pairingKey = new SecretField(QStringLiteral("当前设备未记住 SecretKey，请粘贴 GR1-..."), {}, pairing);
   _pairingKey->edit()->setObjectName(QStringLiteral("sync_pairing_secret_field"));
   pairing->body()->addWidget(_pairingKey);
-  auto* generate = button(QStringLiteral("生成新设备配对二维码"), true, pairing);
+  auto* generate = kitButton(QStringLiteral("生成新设备配对二维码"), true, pairing);
   generate->setObjectName(QStringLiteral("sync_pairing_btn"));
   pairing->body()->addWidget(generate, 0, Qt::AlignLeft);
   connect(generate, &QPushButton::clicked, this, [this] { _start(_generatePairingQr(), nullptr); });
@@ -348,9 +330,9 @@ QWidget* SyncMigrationView::_buildBitwardenPanel() {
   auto* body = card->body();
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  auto* pick = button(QStringLiteral("选择 Bitwarden 文件 (.json / .csv)"), false, card);
+  auto* pick = kitButton(QStringLiteral("选择 Bitwarden 文件 (.json / .csv)"), false, card);
   pick->setObjectName(QStringLiteral("bw_pick_file_btn"));
-  auto* demo = button(QStringLiteral("填入演示 Bitwarden JSON"), false, card);
+  auto* demo = kitButton(QStringLiteral("填入演示 Bitwarden JSON"), false, card);
   demo->setObjectName(QStringLiteral("bw_demo_btn"));
   top->addWidget(pick);
   top->addWidget(demo);
@@ -369,7 +351,7 @@ QWidget* SyncMigrationView::_buildBitwardenPanel() {
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
-  _bwPreviewButton = button(QStringLiteral("解析预览"), false, card);
+  _bwPreviewButton = kitButton(QStringLiteral("解析预览"), false, card);
   _bwPreviewButton->setObjectName(QStringLiteral("bw_preview_btn"));
   _bwImportButton = new BusyButton(QStringLiteral("开始加密迁移到 Holdmere"), true, card);
   _bwImportButton->setObjectName(QStringLiteral("bw_import_btn"));

@@ -20,6 +20,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 #include "widgets/toggle_rows.h"
@@ -65,19 +66,8 @@ QString mcpConfigurationText() {
 }
 
 ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _services(services) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("tools_scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  page->setObjectName(QStringLiteral("tools_page"));
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(16);
-  scroll->setWidget(page);
+  QVBoxLayout* column = scrollingColumn(this, QStringLiteral("tools"));
+  QWidget* page = column->parentWidget();
 
   // Card 1: the account and its master password.
   auto* account = new Card(page);

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Drives the installed holdmere from outside, as a user would: it finds the
 controls through the desktop accessibility bus (the names a screen reader
-reads), moves the pointer and types with xdotool, and writes a screenshot of
-the whole X screen after each step. Run inside Xvfb and a private D-Bus
+reads), moves the pointer and types with xdotool, reads the clipboard with
+xclip, and writes a screenshot of the whole X screen after each step. Run inside Xvfb and a private D-Bus
 session (run_e2e.sh sets both up).
 
 Arguments: holdmere executable, HOME for the app, screenshot folder, relay
@@ -234,10 +234,7 @@ def local_vault_flow():
     proc = start_app(os.path.join(HOME, "local"))
     check_window()
     screenshot("started")
-    if not wait_for_setup_or_nothing():
-        log("SKIP the vault steps: the set-up screen is not in this build yet")
-        quit_app(proc, "quit")
-        return False
+    wait_for("the set-up screen", setup_screen_shown)
     # Local-only vault: the cloud switch off, e-mail and the password twice.
     click("启用云端零知识同步注册（推荐）")
     wait_for("the local-vault submit", lambda: find("创建本地保险库", roles=("push button",)))
@@ -248,10 +245,7 @@ def local_vault_flow():
     click("创建本地保险库", roles=("push button",))
     wait_for("the home shell", shell_shown)
     # The new SecretKey: shown once by the vault page until dismissed.
-    try:
-        key = wait_for("the new SecretKey on screen", new_secret_key, limit=10)
-    except Failure:
-        key = None
+    key = wait_for("the new SecretKey on screen", new_secret_key)
     screenshot("local_vault_created")
 
     click("锁定保险库", roles=("push button",))
@@ -259,37 +253,66 @@ def local_vault_flow():
     screenshot("locked")
 
     type_into("主密码 (Master Password)", MASTER)
-    if key is not None:
-        # No secret service runs here: the key is typed, not taken from a store.
-        if find("更换", roles=("push button",)):
-            click("更换", roles=("push button",))
-        type_into("SecretKey (GR1-...)", key)
-    else:
-        log("SKIP typing the SecretKey: no screen of this build shows the new key yet;"
-            " unlocking with the key the app still holds")
+    # No secret service runs here: the key is typed, not taken from a store.
+    if find("更换", roles=("push button",)):
+        click("更换", roles=("push button",))
+    type_into("SecretKey (GR1-...)", key)
     screenshot("unlock_form")
     click("解锁保险库", roles=("push button",))
     wait_for("the home shell after unlocking", shell_shown)
     screenshot("unlocked")
+    vault_list_flow()
     quit_app(proc, "quit after unlocking")
-    return True
 
 
-def wait_for_setup_or_nothing():
+def listed_titles():
+    """The titles of the vault list's rows, in order (a row's accessible name
+    is its title followed by " · " and its details)."""
+    lst = find("凭证列表")
+    if lst is None:
+        return None
     try:
-        wait_for("the set-up screen", setup_screen_shown, limit=15)
-        return True
-    except Failure:
-        return False
+        rows = [lst.getChildAtIndex(i) for i in range(lst.childCount)]
+        return [r.name.split(" · ")[0] for r in rows if r is not None and r.getRoleName() == "list item"]
+    except Exception:
+        return None
+
+
+def titles_are(want):
+    return lambda: (lambda t: t if t is not None and sorted(t) == sorted(want) else None)(listed_titles())
+
+
+DEMO_TITLES = ["GitHub Enterprise", "OpenAI Dev Sandbox", "Pemla Global Dev Env", "Stripe Live Production"]
+
+
+def vault_list_flow():
+    # The empty vault offers the demo credentials; four rows come in.
+    click("一键导入 4 条演示凭证", roles=("push button",))
+    wait_for("the four demo items in the list", titles_are(DEMO_TITLES))
+    screenshot("demo_items")
+    # A search narrows the list to the one match.
+    type_into("搜索名称、仓库、主机域名或环境变量...", "stripe")
+    wait_for("the list narrowed to the search", titles_are(["Stripe Live Production"]))
+    screenshot("searched")
+
+
+def clipboard():
+    try:
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                              timeout=5).stdout.strip()
+    except Exception:
+        return ""
 
 
 def new_secret_key():
-    for acc in find_all(prefix="GR1-"):
-        words = (acc.name or "").split()
-        for w in words:
-            if w.startswith("GR1-") and "*" not in w and len(w) > 12:
-                return w
-    return None
+    """The key of the vault page's backup banner, taken as a user would: its
+    copy button puts it on the clipboard (the label keeps it out of the
+    accessible name)."""
+    if find("复制密钥", roles=("push button",)) is None:
+        return None
+    click("复制密钥", roles=("push button",))
+    return wait_for("the SecretKey on the clipboard",
+                    lambda: (lambda t: t if t.startswith("GR1-") else None)(clipboard()), limit=10)
 
 
 def relay_flow():
@@ -320,8 +343,8 @@ def relay_flow():
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     try:
-        if local_vault_flow():
-            relay_flow()
+        local_vault_flow()
+        relay_flow()
     except Failure as e:
         try:
             screenshot("failure")

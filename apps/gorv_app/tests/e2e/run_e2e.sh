@@ -11,7 +11,7 @@ RELAY="$2"
 SHOTS="$3"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
-for tool in xvfb-run dbus-run-session xdotool import; do
+for tool in xvfb-run dbus-run-session xdotool xclip import; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "e2e: SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
     exit 77

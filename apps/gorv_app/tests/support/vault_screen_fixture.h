@@ -42,7 +42,9 @@ class ScreenHostFixture : public Base {
   }
   void TearDown() override {
     window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Sheets and dialogs still open end with the window; the screens that
+    // await them resume from the event loop, and must before the controller goes.
+    settle();
     Base::TearDown();
   }
 

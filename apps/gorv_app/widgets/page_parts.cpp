@@ -1,0 +1,49 @@
+#include "widgets/page_parts.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "widgets/labels.h"
+#include "widgets/panels.h"
+
+namespace gorv::app {
+
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& name) {
+  auto* outer = new QVBoxLayout(owner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(owner);
+  scroll->setObjectName(name + QStringLiteral("_scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* page = new QWidget(scroll);
+  page->setObjectName(name + QStringLiteral("_page"));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(16);
+  scroll->setWidget(page);
+  return column;
+}
+
+Card* titledCard(const QString& title, const QString& caption, QWidget* parent) {
+  auto* card = new Card(parent);
+  auto* heading = PlainLabel::heading(title, 14, card);
+  heading->setWordWrap(true);
+  card->body()->addWidget(heading);
+  auto* sub = PlainLabel::muted(caption, 0, card);
+  sub->setWordWrap(true);
+  card->body()->addWidget(sub);
+  return card;
+}
+
+QPushButton* kitButton(const QString& text, bool primary, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setProperty("gorvButton", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
+  b->setAccessibleName(text);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+}  // namespace gorv::app

@@ -1,0 +1,29 @@
+#pragma once
+
+// Small pieces every page builds itself from: a scrolling column for the
+// page's cards, a card with its heading and caption, and a kit push button.
+
+#include <QString>
+
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace gorv::app {
+
+class Card;
+
+// Lays a frameless, resizing scroll area over the whole of owner and answers
+// the column inside it (16 px margins and spacing). The scroll area is named
+// "<name>_scroll" and the page inside it "<name>_page".
+QVBoxLayout* scrollingColumn(QWidget* owner, const QString& name);
+
+// A card whose body starts with a bold heading and a muted caption, both
+// wrapping; the caller adds the content below them.
+Card* titledCard(const QString& title, const QString& caption, QWidget* parent);
+
+// A push button in the kit's primary (filled) or secondary style, its
+// accessible name its text.
+QPushButton* kitButton(const QString& text, bool primary, QWidget* parent);
+
+}  // namespace gorv::app
