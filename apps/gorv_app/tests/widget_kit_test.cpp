@@ -773,30 +773,37 @@ TEST(WrappedText, EveryCharacterShowsAtEveryWidth) {
   }
 }
 
-TEST(WrappedText, AConfirmationKeepsItsWholeMessageWhenTheUserNarrowsIt) {
+TEST(WrappedText, ADialogKeepsItsWholeMessageWhenTheUserNarrowsIt) {
   ThemeScope scope(GorvTheme::light());
   QWidget window;
   window.resize(800, 600);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto* dialog = new ActionDialog(&window, QStringLiteral("放弃未保存的更改？"));
-  QPointer<ActionDialog> watch(dialog);
-  PlainLabel* message = dialog->setMessage(QStringLiteral(
-      "零知识安全架构无法在服务端找回或解密您的主密码。重置账号将永久清除旧密文与 Keychain 中的 SecretKey，"
-      "以便您使用该邮箱重新注册。"));
-  dialog->addAction(QStringLiteral("取消"), ActionDialog::Style::Outlined, 0);
-  dialog->addAction(QStringLiteral("放弃"), ActionDialog::Style::Destructive, 1);
-  Started<std::optional<int>> answer(dialog->run());
-  settleLayouts();
-  EXPECT_EQ(cutOff(message), "");
-  for (const int narrower : {40, 80, 120}) {
-    dialog->resize(dialog->width() - narrower, dialog->height());
+  // 0: the dialog's own width; otherwise the minimum width its caller set.
+  for (const int callerMinimum : {0, 440}) {
+    SCOPED_TRACE(callerMinimum);
+    auto* dialog = new ActionDialog(&window, QStringLiteral("放弃未保存的更改？"));
+    QPointer<ActionDialog> watch(dialog);
+    if (callerMinimum > 0) dialog->setMinimumWidth(callerMinimum);
+    PlainLabel* message = dialog->setMessage(QStringLiteral(
+        "零知识安全架构无法在服务端找回或解密您的主密码。重置账号将永久清除旧密文与 Keychain 中的 SecretKey，"
+        "以便您使用该邮箱重新注册。"));
+    dialog->addAction(QStringLiteral("取消"), ActionDialog::Style::Outlined, 0);
+    dialog->addAction(QStringLiteral("放弃"), ActionDialog::Style::Destructive, 1);
+    Started<std::optional<int>> answer(dialog->run());
     settleLayouts();
-    EXPECT_EQ(cutOff(message), "") << narrower << " px narrower";
+    EXPECT_GE(dialog->width(), callerMinimum);
+    EXPECT_EQ(cutOff(message), "");
+    for (const int narrower : {40, 80, 120}) {
+      dialog->resize(dialog->width() - narrower, dialog->height());
+      settleLayouts();
+      EXPECT_EQ(cutOff(message), "") << narrower << " px narrower";
+      EXPECT_GE(dialog->width(), callerMinimum);
+    }
+    dialog->reject();
+    flushDeletes();
+    EXPECT_TRUE(watch.isNull());
   }
-  dialog->reject();
-  flushDeletes();
-  EXPECT_TRUE(watch.isNull());
 }
 
 TEST(Panels, NoticeHidesOnEmptyText) {

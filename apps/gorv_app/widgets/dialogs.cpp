@@ -1,6 +1,7 @@
 #include "widgets/dialogs.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -37,10 +38,6 @@ ActionDialog::ActionDialog(QWidget* parent, const QString& title)
   setModal(true);
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* outer = new QVBoxLayout(this);
-  // A window's minimum height does not follow its width: narrowed by the
-  // user, the wrapped message would lose its last lines. The dialog keeps
-  // the size its content asks for, as a message box does.
-  outer->setSizeConstraint(QLayout::SetFixedSize);
   outer->setContentsMargins(20, 18, 20, 16);
   outer->setSpacing(14);
   outer->addWidget(PlainLabel::heading(title, 13, this));
@@ -59,6 +56,23 @@ ActionDialog::ActionDialog(QWidget* parent, const QString& title)
 }
 
 ActionDialog::~ActionDialog() { _complete(std::nullopt); }
+
+// A window's minimum height does not follow its width by itself: narrowed
+// by the user, the wrapped message would lose its last lines, so the
+// dialog's minimum height is kept at what its content needs at its width.
+// Set explicitly, it also stays when the layout recomputes the window's
+// limits; a minimum width the caller set is left alone.
+bool ActionDialog::event(QEvent* e) {
+  const bool handled = QDialog::event(e);
+  if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize) {
+    QLayout* column = layout();
+    if (column != nullptr && column->hasHeightForWidth()) {
+      const int needed = column->totalHeightForWidth(width());
+      if (needed != minimumHeight()) setMinimumHeight(needed);
+    }
+  }
+  return handled;
+}
 
 PlainLabel* ActionDialog::setMessage(const QString& text) {
   auto* label = new PlainLabel(text, this);

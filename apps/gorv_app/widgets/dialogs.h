@@ -51,6 +51,9 @@ class ActionDialog : public QDialog {
   // Opens the dialog (once) and completes when it closes.
   QCoro::Task<std::optional<int>> run();
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   struct Shared;
   struct Awaiter;
