@@ -30,52 +30,10 @@ constexpr std::string_view kNotALogin = "只有网页登录条目支持生成 2F
 constexpr std::string_view kNoTotp = "该条目尚未配置 TOTP 密钥";
 constexpr std::string_view kNoCode = "------";
 
-
-json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
-
 // Audit rows never change a command's answer: a failed append is dropped.
 void audit_item_event(store::VaultStore& store, std::string_view event, const std::string& item_id,
                       std::string_view detail_json) {
   (void)store.append_audit("app", event, item_id, std::nullopt, std::nullopt, std::nullopt, 200, detail_json);
-}
-
-// One element of list_items, as ItemSummary::from_payload and its JSON
-// writer give it, keys in byte order.
-void write_summary(ReplyText& w, const store::IndexedItem& item) {
-  const store::ItemPayload& p = item.payload;
-  const auto* login = p.get_if<store::LoginPayload>();
-  w.raw(R"({"allowed_hosts":)");
-  w.string_list(p.allowed_hosts());
-  w.raw(R"(,"env":)");
-  w.optional_string(p.env());
-  w.raw(R"(,"git_repos":[)");
-  if (const auto* repos = p.git_repos()) {
-    bool first = true;
-    for (const auto& b : *repos) {
-      if (!first) w.raw(",");
-      first = false;
-      w.string(b.repo_id);
-    }
-  }
-  w.raw(R"(],"has_totp":)");
-  w.boolean(login != nullptr && login->totp.has_value());
-  w.raw(R"(,"item_id":)");
-  w.string(item.item_id);
-  w.raw(R"(,"kind":)");
-  w.string(p.kind_name());
-  w.raw(R"(,"revision":)");
-  w.integer(item.revision);
-  w.raw(R"(,"tags":)");
-  w.string_list(p.tags());
-  w.raw(R"(,"title":)");
-  w.string(p.title());
-  w.raw(R"(,"username":)");
-  w.optional_string(login != nullptr ? &login->username : nullptr);
-  w.raw(R"(,"vault_id":)");
-  w.string(item.vault_id);
-  w.raw(R"(,"vault_type":)");
-  w.string(store::to_string(item.vault_type));
-  w.raw("}");
 }
 
 // A large listing is bound by memory, not by writing: every item's texts sit
@@ -94,19 +52,24 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
   common::SecureString own;
   common::SecureString& text = ctx.scratch != nullptr ? *ctx.scratch : own;
   text.reserve(items.size() * size_hint);
-  ReplyText w(text);
   std::vector<TextSlice> slices(items.size());
+  bool ok = true;
   for (const std::size_t i : order) {
-    const std::size_t at = w.size();
-    write(w, *items[i]);
-    slices[i] = TextSlice{at, w.size() - at};
+    const std::size_t at = text.size();
+    ok = write(text, *items[i]) && ok;
+    slices[i] = TextSlice{at, text.size() - at};
   }
-  if (!w.ok()) return std::nullopt;
+  if (!ok) return std::nullopt;
   if (ctx.scratch != nullptr) return scratch_array(slices);
   return prewritten_array(own, slices);
 }
 
 constexpr std::size_t kTotpRowSizeHint = 320;
+constexpr std::size_t kSummaryRowSizeHint = 320;
+
+void assign_summary(store::ItemSummary& summary, const store::IndexedItem& item) {
+  summary.assign(item.item_id, item.vault_id, item.vault_type, item.revision, item.payload);
+}
 
 // Each item's listing row is written once and kept with the item until it
 // changes; a listing of a large vault then only copies text. Empty when
@@ -114,13 +77,14 @@ constexpr std::size_t kTotpRowSizeHint = 320;
 std::optional<std::vector<std::string_view>> kept_rows(const std::vector<const store::IndexedItem*>& items) {
   std::vector<std::string_view> rows;
   rows.reserve(items.size());
+  store::ItemSummary summary;  // refilled for every row that is written
   for (const store::IndexedItem* item : items) {
     if (!item->listing_row_valid) {
       sodium_memzero(item->listing_row.data(), item->listing_row.size());
       item->listing_row.clear();
-      ReplyText w(item->listing_row);
-      write_summary(w, *item);
-      if (!w.ok()) return std::nullopt;
+      item->listing_row.reserve(kSummaryRowSizeHint);
+      assign_summary(summary, *item);
+      if (!summary.append_reply(item->listing_row)) return std::nullopt;
       item->listing_row_valid = true;
     }
     rows.emplace_back(item->listing_row.data(), item->listing_row.size());
@@ -128,39 +92,48 @@ std::optional<std::vector<std::string_view>> kept_rows(const std::vector<const s
   return rows;
 }
 
-// One row of list_totp_items, keys in byte order. A row whose secret or
-// settings are refused still shows, without a code.
-void write_totp_row(ReplyText& w, const store::IndexedItem& item) {
+std::optional<std::string_view> optional_view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+// A TOTP login's row with its current code. A row whose secret or settings
+// are refused still shows, without a code. The row looks into the item and
+// into `code`, whose text the caller wipes.
+store::TotpListRow totp_row(const store::IndexedItem& item, std::optional<totp::TotpCode>& code) {
   const auto& login = *item.payload.get_if<store::LoginPayload>();
   const store::TotpConfig& t = *login.totp;
   const std::uint64_t period = t.period == 0 ? 1 : t.period;
-  auto code = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm);
-  w.raw(R"({"account":)");
-  w.optional_string(t.account);
-  w.raw(R"(,"algorithm":)");
-  w.string(t.algorithm);
-  w.raw(R"(,"code":)");
-  w.string(code ? std::string_view(code->code) : kNoCode);
-  w.raw(R"(,"digits":)");
-  w.integer(std::uint64_t{t.digits});
-  w.raw(R"(,"issuer":)");
-  w.optional_string(t.issuer);
-  w.raw(R"(,"item_id":)");
-  w.string(item.item_id);
-  w.raw(R"(,"period":)");
-  w.integer(period);
-  w.raw(R"(,"remaining_sec":)");
-  w.integer(code ? code->remaining_sec : period);
-  w.raw(R"(,"secret_b32":)");
-  w.string(t.secret_b32);
-  w.raw(R"(,"tags":)");
-  w.string_list(&login.tags);
-  w.raw(R"(,"title":)");
-  w.string(login.title);
-  w.raw(R"(,"username":)");
-  w.string(login.username);
-  w.raw("}");
-  if (code) common::wipe_string(code->code);
+  if (auto computed = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm)) {
+    code = std::move(*computed);
+  } else {
+    code.reset();
+  }
+  return store::TotpListRow{.account = optional_view(t.account),
+                            .algorithm = t.algorithm,
+                            .code = code ? std::string_view(code->code) : kNoCode,
+                            .digits = t.digits,
+                            .issuer = optional_view(t.issuer),
+                            .item_id = item.item_id,
+                            .period = period,
+                            .remaining_sec = code ? code->remaining_sec : period,
+                            .secret_b32 = t.secret_b32,
+                            .tags = login.tags,
+                            .title = login.title,
+                            .username = login.username};
+}
+
+// Wipes the code's text when the row is done with.
+struct WipeCode {
+  std::optional<totp::TotpCode>& code;
+  ~WipeCode() {
+    if (code) common::wipe_string(code->code);
+  }
+};
+
+bool append_totp_row(common::SecureString& text, const store::IndexedItem& item) {
+  std::optional<totp::TotpCode> code;
+  const WipeCode wipe{code};
+  return totp_row(item, code).append_reply(text);
 }
 
 }  // namespace
@@ -217,10 +190,11 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
   // Some text is not UTF-8: the tree carries it to write_reply, which
   // answers as it does for any such reply.
   json tree = json::array();
-  for (const auto* item : items)
-    tree.push_back(store::ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
-                                                    item->payload)
-                       .to_json_value());
+  store::ItemSummary summary;
+  for (const auto* item : items) {
+    assign_summary(summary, *item);
+    tree.push_back(summary.to_json_value());
+  }
   return json{{"items", std::move(tree)}};
 }
 
@@ -236,27 +210,14 @@ CommandResult cmd_list_totp_items(CommandContext& ctx, const json&) {
   // The authenticator page asks for this every second.
   auto logins = ctx.store.list_totp_logins();
   if (!logins) return fail(logins.error());
-  if (auto written = write_in_memory_order(ctx, *logins, kTotpRowSizeHint, write_totp_row))
+  if (auto written = write_in_memory_order(ctx, *logins, kTotpRowSizeHint, append_totp_row))
     return json{{"items", std::move(*written)}};
 
   json tree = json::array();
   for (const auto* item : *logins) {
-    const auto& login = *item->payload.get_if<store::LoginPayload>();
-    const store::TotpConfig& t = *login.totp;
-    const std::uint64_t period = t.period == 0 ? 1 : t.period;
-    auto code = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm);
-    tree.push_back(json{{"account", optional_text(t.account)},
-                        {"algorithm", t.algorithm},
-                        {"code", code ? code->code : std::string(kNoCode)},
-                        {"digits", t.digits},
-                        {"issuer", optional_text(t.issuer)},
-                        {"item_id", item->item_id},
-                        {"period", period},
-                        {"remaining_sec", code ? code->remaining_sec : period},
-                        {"secret_b32", t.secret_b32},
-                        {"tags", login.tags},
-                        {"title", login.title},
-                        {"username", login.username}});
+    std::optional<totp::TotpCode> code;
+    const WipeCode wipe{code};
+    tree.push_back(totp_row(*item, code).to_json_value());
   }
   return json{{"items", std::move(tree)}};
 }

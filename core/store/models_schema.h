@@ -13,6 +13,7 @@
 // and when the writers leave a key out. Defaults are the members' initialisers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -160,13 +162,30 @@ struct Ctx {
   }
 };
 
+// ---------------------------------------------------------------- writing sink
+
+// Where a record's JSON text goes. Stored bytes write a byte that is not
+// UTF-8 as U+FFFD, so that writing them cannot fail; reply text refuses it,
+// and `ok` turns false.
+struct TextOut {
+  SecureString& text;
+  common::json::BadUtf8 bad = common::json::BadUtf8::Replace;
+  bool ok = true;
+
+  void put(char c) { text.push_back(c); }
+  void raw(std::string_view s) { text.append(s.data(), s.size()); }
+  void string(std::string_view s) {
+    if (!common::json::append_string(text, s, bad)) ok = false;
+  }
+};
+
 // ---------------------------------------------------------------- codecs
 
 template <class T>
 struct Codec;
 
 template <class T>
-void write_record(const T& r, SecureString& out);
+void write_record(const T& r, TextOut& out);
 template <class T>
 nlohmann::json record_to_json(const T& r);
 template <class T>
@@ -182,10 +201,35 @@ struct Codec<S> {
     out.assign(t.data(), t.size());
     return true;
   }
-  static void write(const S& s, SecureString& out) {
-    common::json::append_string(out, {s.data(), s.size()}, common::json::BadUtf8::Replace);
-  }
+  static void write(const S& s, TextOut& out) { out.string({s.data(), s.size()}); }
   static nlohmann::json to_json(const S& s) { return std::string(s.data(), s.size()); }
+};
+
+// Reply rows that look into the unlocked index instead of copying from it
+// hold texts and lists of texts as views; they are only ever written.
+template <>
+struct Codec<std::string_view> {
+  static constexpr std::string_view expected = "a string";
+  static void write(std::string_view s, TextOut& out) { out.string(s); }
+  static nlohmann::json to_json(std::string_view s) { return std::string(s); }
+};
+
+template <>
+struct Codec<std::span<const std::string>> {
+  static constexpr std::string_view expected = "an array";
+  static void write(std::span<const std::string> vs, TextOut& out) {
+    out.put('[');
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+      if (i != 0) out.put(',');
+      out.string(vs[i]);
+    }
+    out.put(']');
+  }
+  static nlohmann::json to_json(std::span<const std::string> vs) {
+    auto a = nlohmann::json::array();
+    for (const auto& e : vs) a.push_back(e);
+    return a;
+  }
 };
 
 template <>
@@ -196,7 +240,7 @@ struct Codec<bool> {
     out = v.boolean();
     return true;
   }
-  static void write(bool b, SecureString& out) { out.append(b ? "true" : "false"); }
+  static void write(bool b, TextOut& out) { out.raw(b ? "true" : "false"); }
   static nlohmann::json to_json(bool b) { return b; }
 };
 
@@ -247,10 +291,10 @@ struct Codec<I> {
     out = static_cast<I>(u);
     return true;
   }
-  static void write(I i, SecureString& out) {
+  static void write(I i, TextOut& out) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    out.raw({buf, static_cast<std::size_t>(r.ptr - buf)});
   }
   static nlohmann::json to_json(I i) { return i; }
 };
@@ -267,7 +311,7 @@ struct Codec<double> {
     }
     return true;
   }
-  static void write(double d, SecureString& out) { json::append_number(out, d); }
+  static void write(double d, TextOut& out) { json::append_number(out.text, d); }
   static nlohmann::json to_json(double d) { return d; }
 };
 
@@ -279,7 +323,7 @@ struct Codec<nlohmann::json> {
     if (!json::to_value(v, out)) return c.value_error(p, v, expected, "a number out of range");
     return true;
   }
-  static void write(const nlohmann::json& j, SecureString& out) { json::append_value(out, j); }
+  static void write(const nlohmann::json& j, TextOut& out) { json::append_value(out.text, j); }
   static nlohmann::json to_json(const nlohmann::json& j) { return j; }
 };
 
@@ -299,10 +343,10 @@ struct Codec<E> {
     return c.unknown_variant(p, v, names);
   }
   static std::string_view text(E e) { return EnumTexts<E>::names[static_cast<std::size_t>(e)]; }
-  static void write(E e, SecureString& out) {
-    out.push_back('"');
-    out.append(text(e));
-    out.push_back('"');
+  static void write(E e, TextOut& out) {
+    out.put('"');
+    out.raw(text(e));
+    out.put('"');
   }
   static nlohmann::json to_json(E e) { return std::string(text(e)); }
 };
@@ -320,9 +364,10 @@ struct Codec<std::optional<T>> {
     out = std::move(t);
     return true;
   }
-  static void write(const std::optional<T>& o, SecureString& out) {
+  static void write(const std::optional<T>& o, TextOut& out) {
     if (o) Codec<T>::write(*o, out);
-    else out.append("null");
+    else
+      out.raw("null");
   }
   static nlohmann::json to_json(const std::optional<T>& o) { return o ? Codec<T>::to_json(*o) : nlohmann::json(nullptr); }
 };
@@ -342,15 +387,15 @@ struct Codec<std::vector<T>> {
     }
     return true;
   }
-  static void write(const std::vector<T>& vs, SecureString& out) {
-    out.push_back('[');
+  static void write(const std::vector<T>& vs, TextOut& out) {
+    out.put('[');
     bool first = true;
     for (const auto& e : vs) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
       Codec<T>::write(e, out);
     }
-    out.push_back(']');
+    out.put(']');
   }
   static nlohmann::json to_json(const std::vector<T>& vs) {
     auto a = nlohmann::json::array();
@@ -375,17 +420,17 @@ struct Codec<std::map<std::string, std::string>> {
     }
     return true;
   }
-  static void write(const M& m, SecureString& out) {
-    out.push_back('{');
+  static void write(const M& m, TextOut& out) {
+    out.put('{');
     bool first = true;
     for (const auto& [k, val] : m) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
-      common::json::append_string(out, k, common::json::BadUtf8::Replace);
-      out.push_back(':');
-      common::json::append_string(out, val, common::json::BadUtf8::Replace);
+      out.string(k);
+      out.put(':');
+      out.string(val);
     }
-    out.push_back('}');
+    out.put('}');
   }
   static nlohmann::json to_json(const M& m) {
     auto o = nlohmann::json::object();
@@ -398,7 +443,7 @@ template <Record R>
 struct Codec<R> {
   static constexpr std::string_view expected = Schema<R>::expected;
   static bool read(Ref v, R& out, Ctx& c, const Path* p) { return read_record(v, out, c, p); }
-  static void write(const R& r, SecureString& out) { write_record(r, out); }
+  static void write(const R& r, TextOut& out) { write_record(r, out); }
   static nlohmann::json to_json(const R& r) { return record_to_json(r); }
 };
 
@@ -407,7 +452,7 @@ template <>
 struct Codec<ItemPayload> {
   static constexpr std::string_view expected = "an item payload object";
   static bool read(Ref v, ItemPayload& out, Ctx& c, const Path* p);
-  static void write(const ItemPayload& item, SecureString& out) { item.append_bytes(out); }
+  static void write(const ItemPayload& item, TextOut& out) { item.append_bytes(out.text); }
   static nlohmann::json to_json(const ItemPayload& item) { return item.to_json_value(); }
 };
 
@@ -435,27 +480,102 @@ bool omitted(const Field<R, M>& f, const R& r) {
   return false;
 }
 
+template <class R, class M>
+void write_member(const Field<R, M>& f, const R& r, TextOut& out, bool& first) {
+  if (omitted(f, r)) return;
+  if (!first) out.put(',');
+  first = false;
+  out.put('"');
+  out.raw(f.key);  // declared keys are plain ASCII
+  out.raw("\":");
+  Codec<M>::write(r.*f.member, out);
+}
+
 // Writes the record's members without the braces; `first` tells whether a
 // comma is due before the first of them.
 template <class R>
+void write_members(const R& r, TextOut& out, bool first) {
+  for_each_field(Schema<R>::fields, [&](const auto& f) { write_member(f, r, out, first); });
+}
+template <class R>
 void write_members(const R& r, SecureString& out, bool first) {
-  for_each_field(Schema<R>::fields, [&](const auto& f) {
-    if (omitted(f, r)) return;
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    out.append(f.key);  // declared keys are plain ASCII
-    out.append("\":");
-    using M = std::remove_cvref_t<decltype(r.*f.member)>;
-    Codec<M>::write(r.*f.member, out);
-  });
+  TextOut sink{out};
+  write_members(r, sink, first);
 }
 
 template <class R>
-void write_record(const R& r, SecureString& out) {
-  out.push_back('{');
+void write_record(const R& r, TextOut& out) {
+  out.put('{');
   write_members(r, out, true);
-  out.push_back('}');
+  out.put('}');
+}
+template <class R>
+void write_record(const R& r, SecureString& out) {
+  TextOut sink{out};
+  write_record(r, sink);
+}
+
+// The indices of a record's fields in the byte order of their keys.
+template <class R>
+constexpr auto sorted_field_order() {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Schema<R>::fields)>>;
+  std::array<std::string_view, n> keys{};
+  for_each_field_indexed(Schema<R>::fields, [&](const auto& f, std::size_t i) { keys[i] = f.key; });
+  std::array<std::size_t, n> order{};
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+template <class M>
+constexpr bool holds_record = Record<M>;
+template <class M>
+constexpr bool holds_record<std::optional<M>> = holds_record<M>;
+template <class M>
+constexpr bool holds_record<std::vector<M>> = holds_record<M>;
+
+// `,"key":` of a record's field I, in one piece.
+template <class R, std::size_t I>
+constexpr auto key_prefix() {
+  constexpr std::string_view key = std::get<I>(Schema<R>::fields).key;
+  std::array<char, key.size() + 4> text{};
+  text[0] = ',';
+  text[1] = '"';
+  for (std::size_t i = 0; i < key.size(); ++i) text[2 + i] = key[i];
+  text[key.size() + 2] = '"';
+  text[key.size() + 3] = ':';
+  return text;
+}
+template <class R, std::size_t I>
+inline constexpr auto kKeyPrefix = key_prefix<R, I>();
+
+// The record as an element of a reply: keys in byte order, as reply trees
+// sort theirs, so that a listing can be written straight into reply text
+// with what the record's table says. Its members hold no records, whose
+// keys would keep their declared order.
+template <class R>
+void write_sorted(const R& r, TextOut& out) {
+  static constexpr auto order = sorted_field_order<R>();
+  out.put('{');
+  bool first = true;
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (
+        [&] {
+          constexpr std::size_t i = order[K];
+          const auto& f = std::get<i>(Schema<R>::fields);
+          using M = std::remove_cvref_t<decltype(r.*f.member)>;
+          static_assert(!holds_record<M>, "nested records keep their declared key order");
+          if (omitted(f, r)) return;
+          const auto& prefix = kKeyPrefix<R, i>;
+          out.raw(first ? std::string_view(prefix.data() + 1, prefix.size() - 1)
+                        : std::string_view(prefix.data(), prefix.size()));
+          first = false;
+          Codec<M>::write(r.*f.member, out);
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<order.size()>{});
+  out.put('}');
 }
 
 template <class R>

@@ -40,6 +40,19 @@ struct Schema<ItemSummary> {
 };
 
 template <>
+struct Schema<TotpListRow> {
+  using R = TotpListRow;
+  static constexpr std::string_view expected = "a TotpListRow object";
+  static constexpr auto fields =
+      std::make_tuple(field("item_id", &R::item_id, Key::Required), field("title", &R::title, Key::Required),
+                      field("username", &R::username, Key::Required), field("issuer", &R::issuer, Key::Optional),
+                      field("account", &R::account, Key::Optional), field("secret_b32", &R::secret_b32, Key::Required),
+                      field("digits", &R::digits, Key::Required), field("period", &R::period, Key::Required),
+                      field("algorithm", &R::algorithm, Key::Required), field("tags", &R::tags, Key::Required),
+                      field("code", &R::code, Key::Required), field("remaining_sec", &R::remaining_sec, Key::Required));
+};
+
+template <>
 struct Schema<AuditLogRecord> {
   using R = AuditLogRecord;
   static constexpr std::string_view expected = "an AuditLogRecord object";
@@ -103,6 +116,19 @@ common::SecureString VaultMeta::to_bytes() const {
 }
 
 nlohmann::json ItemSummary::to_json_value() const { return schema::record_to_json(*this); }
+nlohmann::json TotpListRow::to_json_value() const { return schema::record_to_json(*this); }
+
+namespace {
+template <class R>
+bool append_reply_of(const R& r, common::SecureString& out) {
+  schema::TextOut sink{out, common::json::BadUtf8::Refuse};
+  schema::write_sorted(r, sink);
+  return sink.ok;
+}
+}  // namespace
+
+bool ItemSummary::append_reply(common::SecureString& out) const { return append_reply_of(*this, out); }
+bool TotpListRow::append_reply(common::SecureString& out) const { return append_reply_of(*this, out); }
 nlohmann::json AuditLogRecord::to_json_value() const { return schema::record_to_json(*this); }
 nlohmann::json RawCiphertextBlob::to_json_value() const { return schema::record_to_json(*this); }
 nlohmann::json GeneratorDraftRecord::to_json_value() const { return schema::record_to_json(*this); }
@@ -112,22 +138,43 @@ ItemSummary ItemSummary::from_payload(std::string item_id, std::string vault_id,
   ItemSummary s;
   s.item_id = std::move(item_id);
   s.vault_id = std::move(vault_id);
-  s.vault_type = vault_type;
-  s.revision = revision;
-  s.kind = std::string(payload.kind_name());
-  s.title = payload.title();
-  if (const auto* env = payload.env()) s.env = *env;
-  if (const auto* hosts = payload.allowed_hosts()) s.allowed_hosts = *hosts;
-  if (const auto* repos = payload.git_repos()) {
-    s.git_repos.reserve(repos->size());
-    for (const auto& b : *repos) s.git_repos.push_back(b.repo_id);
-  }
-  if (const auto* tags = payload.tags()) s.tags = *tags;
-  if (const auto* login = payload.get_if<LoginPayload>()) {
-    s.has_totp = login->totp.has_value();
-    s.username = login->username;
-  }
+  s.assign(s.item_id, s.vault_id, vault_type, revision, payload);
   return s;
+}
+
+void ItemSummary::assign(std::string_view id, std::string_view vault, VaultType type, std::uint64_t rev,
+                         const ItemPayload& payload) {
+  const auto assign_optional = [](std::optional<std::string>& to, const std::string* from) {
+    if (from == nullptr) {
+      to.reset();
+    } else if (to) {
+      to->assign(*from);
+    } else {
+      to.emplace(*from);
+    }
+  };
+  const auto assign_list = [](std::vector<std::string>& to, const std::vector<std::string>* from) {
+    if (from == nullptr) {
+      to.clear();
+    } else {
+      to.assign(from->begin(), from->end());
+    }
+  };
+  item_id.assign(id);
+  vault_id.assign(vault);
+  vault_type = type;
+  revision = rev;
+  kind.assign(payload.kind_name());
+  title.assign(payload.title());
+  assign_optional(env, payload.env());
+  assign_list(allowed_hosts, payload.allowed_hosts());
+  const auto* repos = payload.git_repos();
+  git_repos.resize(repos != nullptr ? repos->size() : 0);
+  for (std::size_t i = 0; i < git_repos.size(); ++i) git_repos[i].assign((*repos)[i].repo_id);
+  assign_list(tags, payload.tags());
+  const auto* login = payload.get_if<LoginPayload>();
+  has_totp = login != nullptr && login->totp.has_value();
+  assign_optional(username, login != nullptr ? &login->username : nullptr);
 }
 
 }  // namespace gorv::store

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,38 @@ struct ItemSummary {
   // Copies only the non-secret fields of `payload`, as the listing shows them.
   static ItemSummary from_payload(std::string item_id, std::string vault_id, VaultType vault_type,
                                   std::uint64_t revision, const ItemPayload& payload);
+  // The same into this summary, reusing the room its texts already have: a
+  // listing fills one summary after the other.
+  void assign(std::string_view item_id, std::string_view vault_id, VaultType vault_type, std::uint64_t revision,
+              const ItemPayload& payload);
 
   nlohmann::json to_json_value() const;
+  // Appends the summary as an element of a reply, keys in byte order, as
+  // to_json_value() becomes in a reply; false (with a partial text appended)
+  // when some text is not valid UTF-8, which a reply refuses.
+  bool append_reply(common::SecureString& out) const;
   bool operator==(const ItemSummary&) const = default;
+};
+
+// One row of the authenticator listing: a login's TOTP settings with its
+// current code. Its texts look into the unlocked item, which must outlive it.
+struct TotpListRow {
+  std::optional<std::string_view> account{};
+  std::string_view algorithm{};
+  std::string_view code{};
+  std::uint8_t digits = 0;
+  std::optional<std::string_view> issuer{};
+  std::string_view item_id{};
+  std::uint64_t period = 0;
+  std::uint64_t remaining_sec = 0;
+  std::string_view secret_b32{};
+  std::span<const std::string> tags{};
+  std::string_view title{};
+  std::string_view username{};
+
+  nlohmann::json to_json_value() const;
+  // As ItemSummary::append_reply.
+  bool append_reply(common::SecureString& out) const;
 };
 
 // One row of the audit chain (the two hash columns are not part of it).
