@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bench_support.h"
@@ -84,5 +85,52 @@ void BM_ImportEnv1000Into10k(benchmark::State& state) {
   state.counters["writes_per_s"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImportEnv1000Into10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Re-importing a .env file of N recognised keys over the items its first
+// import made: every key matches one item and replaces it. One lookup per key
+// keeps this linear in the file; it was items x keys.
+std::string keys_file(int keys) {
+  std::string text;
+  for (int i = 0; i < keys; ++i) {
+    const auto n = std::to_string(i);
+    text += "SERVICE_" + n + "_API_KEY=sk-proj-" + n + "abcdefghijklmnop\n";
+  }
+  return text;
+}
+
+void reimport_keys(benchmark::State& state, int keys) {
+  const auto dir = bench::make_temp_dir("gorv-env-reimport");
+  const std::string first = (dir / "first.db").string();
+  const std::string target = (dir / "run.db").string();
+  const auto text = keys_file(keys);
+  std::string secret_key;
+  {
+    auto seeded = bench::seed_vault(first, "bench@example.com", kPassword, 0, [](int) { return ApiSecretPayload{}; });
+    secret_key = seeded.secret_key;
+    const auto vault = *seeded.store.default_personal_vault_id();
+    auto r = import_dotenv_into_vault(seeded.store, vault, text, "dev", "github.com/acme/app", "imported-env");
+    if (!r || static_cast<int>(r->api_secrets.size()) != keys) return state.SkipWithError("first import failed");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<VaultStore> store;
+    bench::copy_vault_file(first, target);
+    if (auto opened = VaultStore::open(target)) store.emplace(std::move(*opened));
+    auto key = crypto::SecretKey::parse(secret_key);
+    if (!store || !key || !store->unlock(kPassword, *key)) return state.SkipWithError("setup failed");
+    const auto vault = *store->default_personal_vault_id();
+    state.ResumeTiming();
+    auto r = import_dotenv_into_vault(*store, vault, text, "dev", "github.com/acme/app", "imported-env");
+    if (!r || r->api_secrets.empty() || !r->api_secrets.back().updated) return state.SkipWithError("re-import failed");
+    state.PauseTiming();
+    store.reset();  // closed, and the file let go of, untimed
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+}
+void BM_ReimportEnv10kKeys(benchmark::State& state) { reimport_keys(state, 10'000); }
+void BM_ReimportEnv20kKeys(benchmark::State& state) { reimport_keys(state, 20'000); }
+BENCHMARK(BM_ReimportEnv10kKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReimportEnv20kKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

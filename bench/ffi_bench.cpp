@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "gorv_ffi.h"
@@ -80,27 +81,37 @@ struct Unlocked10k {
   std::string error;
 };
 
-const Unlocked10k& unlocked_10k() {
-  static const Unlocked10k fixture = [] {
-    Unlocked10k out;
-    out.dir = fresh_dir("10k");
-    const std::string path = (out.dir / "holdmere.db").string();
-    std::string key;
-    try {
-      // Closed again before the library opens the file.
-      key = gorv::bench::seed_vault(path, "bench@example.com", kPassword, kItems, item_for).secret_key;
-    } catch (const std::exception& e) {
-      out.error = e.what();
-      return out;
-    }
-    out.handle = ffi_api().open(path.c_str());
-    static std::filesystem::path to_remove;
-    to_remove = out.dir;
-    std::atexit([] { std::filesystem::remove_all(to_remove); });
-    call_ok(out.handle, std::string(R"({"cmd":"unlock","args":{"master_password":")") + kPassword +
-                            R"(","secret_key":")" + key + R"("}})");
+Unlocked10k make_unlocked(int items) {
+  Unlocked10k out;
+  out.dir = fresh_dir(std::to_string(items).c_str());
+  const std::string path = (out.dir / "holdmere.db").string();
+  std::string key;
+  try {
+    // Closed again before the library opens the file.
+    key = gorv::bench::seed_vault(path, "bench@example.com", kPassword, items, item_for).secret_key;
+  } catch (const std::exception& e) {
+    out.error = e.what();
     return out;
-  }();
+  }
+  out.handle = ffi_api().open(path.c_str());
+  static std::vector<std::filesystem::path> to_remove;
+  to_remove.push_back(out.dir);
+  if (to_remove.size() == 1)
+    std::atexit([] {
+      for (const auto& d : to_remove) std::filesystem::remove_all(d);
+    });
+  call_ok(out.handle, std::string(R"({"cmd":"unlock","args":{"master_password":")") + kPassword +
+                          R"(","secret_key":")" + key + R"("}})");
+  return out;
+}
+
+const Unlocked10k& unlocked_10k() {
+  static const Unlocked10k fixture = make_unlocked(kItems);
+  return fixture;
+}
+
+const Unlocked10k& unlocked_100k() {
+  static const Unlocked10k fixture = make_unlocked(10 * kItems);
   return fixture;
 }
 
@@ -112,6 +123,24 @@ void BM_StatusUnlocked10k(benchmark::State& state) {
   time_round_trips(state, f.handle, R"({"cmd":"status"})");
 }
 BENCHMARK(BM_StatusUnlocked10k);
+
+// status while locked on a vault that holds an account: what the sign-in
+// screen asks at start-up and after every lock.
+void BM_StatusLockedAccount(benchmark::State& state) {
+  const auto dir = fresh_dir("status-locked");
+  const std::string path = (dir / "holdmere.db").string();
+  try {
+    gorv::bench::seed_vault(path, "bench@example.com", kPassword, 0, item_for);
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  GorvHandle* h = ffi_api().open(path.c_str());
+  call_ok(h, R"({"cmd":"status"})");
+  time_round_trips(state, h, R"({"cmd":"status"})");
+  ffi_api().close(h);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StatusLockedAccount);
 
 // list_items of a 10,000-item vault, the reply built and written as text.
 void BM_ListItems10k(benchmark::State& state) {
@@ -125,5 +154,21 @@ void BM_ListItems10k(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListItems10k)->Unit(benchmark::kMillisecond);
+
+// The vault page's search: every item's title, hosts and repository ids,
+// over 10,000 and 100,000 items (a few hundred and a few thousand hits).
+// Its time should grow with the item count, no faster.
+void search_items(benchmark::State& state, const Unlocked10k& f) {
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const char* request = R"({"cmd":"list_items","args":{"query":"repo7"}})";
+  const std::string first = call_text(f.handle, request);
+  if (first.find(R"("ok":true)") == std::string::npos) return state.SkipWithError("search failed");
+  time_round_trips(state, f.handle, request);
+  state.counters["reply_bytes"] = static_cast<double>(first.size());
+}
+void BM_SearchItems10k(benchmark::State& state) { search_items(state, unlocked_10k()); }
+void BM_SearchItems100k(benchmark::State& state) { search_items(state, unlocked_100k()); }
+BENCHMARK(BM_SearchItems10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchItems100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

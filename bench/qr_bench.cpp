@@ -53,13 +53,11 @@ void BM_DecodeQr_Code640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeQr_Code640x480)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
 // Pictures built to make the detector try every triple of finder patterns:
 // a grid of the 7x7-module corner squares, one module apart. Unbounded, the
-// 800x800 one took minutes. Each answers (a code or none) within the target.
-void BM_DecodeQr_FinderTiles(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0)), module = static_cast<int>(state.range(1));
+// 800x800 one took minutes. Each must answer (a code or none) within the
+// target. One named benchmark per picture: the table reads one figure each.
+void decode_finder_tiles(benchmark::State& state, int size, int module) {
   const auto png = gorv::testing::encode_png(gorv::testing::finder_tiles(size, size, module, 1, 0));
   for (auto _ : state) {
     auto r = gorv::ffi::decode_qr_from_bytes(png);
@@ -67,10 +65,13 @@ void BM_DecodeQr_FinderTiles(benchmark::State& state) {
   }
   state.counters["png_bytes"] = static_cast<double>(png.size());
 }
-BENCHMARK(BM_DecodeQr_FinderTiles)
-    ->ArgNames({"px", "module"})
-    ->Args({200, 1})
-    ->Args({800, 3})
-    ->Args({1600, 3})
-    ->Args({2400, 1})
-    ->Unit(benchmark::kMillisecond);
+void BM_DecodeQr_FinderTiles200Px1(benchmark::State& s) { decode_finder_tiles(s, 200, 1); }
+void BM_DecodeQr_FinderTiles800Px3(benchmark::State& s) { decode_finder_tiles(s, 800, 3); }
+void BM_DecodeQr_FinderTiles1600Px3(benchmark::State& s) { decode_finder_tiles(s, 1600, 3); }
+void BM_DecodeQr_FinderTiles2400Px1(benchmark::State& s) { decode_finder_tiles(s, 2400, 1); }
+BENCHMARK(BM_DecodeQr_FinderTiles200Px1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeQr_FinderTiles800Px3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeQr_FinderTiles1600Px3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeQr_FinderTiles2400Px1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

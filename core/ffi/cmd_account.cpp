@@ -44,14 +44,14 @@ std::vector<std::string> strength_user_inputs(std::string_view email, const std:
 }
 
 CommandResult cmd_status(CommandContext& ctx, const json&) {
-  auto initialized = ctx.store.is_initialized();
-  if (!initialized) return std::unexpected(initialized.error().to_string());
+  // Asked often, and its answer changes only with the account: the store
+  // keeps it between calls.
+  auto account = ctx.store.account_presence();
+  if (!account) return std::unexpected(account.error().to_string());
   return json{
       {"db_path", ctx.db_path},
-      // Without an account row the store's answer is "account not found",
-      // which status reports as null anyway: skip the second query.
-      {"email", *initialized ? email_or_null(ctx.store) : json(nullptr)},
-      {"initialized", *initialized},
+      {"email", account->email ? json(std::move(*account->email)) : json(nullptr)},
+      {"initialized", account->initialized},
       {"item_count", live_item_count(ctx.store)},
       {"unlocked", ctx.store.is_unlocked()},
   };

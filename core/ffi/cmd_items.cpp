@@ -6,8 +6,11 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sodium.h>
 
 #include "common/secure.h"
 #include "ffi/args.h"
@@ -103,10 +106,27 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
   return prewritten_array(own, slices);
 }
 
-// About the size of one written summary with short texts, so that a typical
-// listing's text is allocated once.
-constexpr std::size_t kSummarySizeHint = 320;
 constexpr std::size_t kTotpRowSizeHint = 320;
+
+// Each item's listing row is written once and kept with the item until it
+// changes; a listing of a large vault then only copies text. Empty when
+// some text is not valid UTF-8.
+std::optional<std::vector<std::string_view>> kept_rows(const std::vector<const store::IndexedItem*>& items) {
+  std::vector<std::string_view> rows;
+  rows.reserve(items.size());
+  for (const store::IndexedItem* item : items) {
+    if (!item->listing_row_valid) {
+      sodium_memzero(item->listing_row.data(), item->listing_row.size());
+      item->listing_row.clear();
+      ReplyText w(item->listing_row);
+      write_summary(w, *item);
+      if (!w.ok()) return std::nullopt;
+      item->listing_row_valid = true;
+    }
+    rows.emplace_back(item->listing_row.data(), item->listing_row.size());
+  }
+  return rows;
+}
 
 // One row of list_totp_items, keys in byte order. A row whose secret or
 // settings are refused still shows, without a code.
@@ -180,8 +200,19 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
   std::vector<const store::IndexedItem*>& items = *listed;
   if (kind) std::erase_if(items, [&](const store::IndexedItem* item) { return item->payload.kind_name() != *kind; });
 
-  if (auto written = write_in_memory_order(ctx, items, kSummarySizeHint, write_summary))
-    return json{{"items", std::move(*written)}};
+  if (auto rows = kept_rows(items)) {
+    // Under run_command the reply is written before the lock is let go of,
+    // while the rows are still the store's: it copies them once.
+    if (ctx.scratch != nullptr) return json{{"items", viewed_array(*rows)}};
+    common::SecureString text;
+    std::vector<TextSlice> slices;
+    slices.reserve(rows->size());
+    for (const std::string_view row : *rows) {
+      slices.push_back(TextSlice{text.size(), row.size()});
+      text.append(row);
+    }
+    return json{{"items", prewritten_array(text, slices)}};
+  }
 
   // Some text is not UTF-8: the tree carries it to write_reply, which
   // answers as it does for any such reply.

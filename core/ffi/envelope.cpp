@@ -31,11 +31,22 @@ struct InvalidUtf8 {};
 // buffer. Replies hold no other binary values.
 constexpr std::uint64_t kPrewrittenSubtype = 0x67;
 constexpr std::uint64_t kScratchArraySubtype = 0x68;
+constexpr std::uint64_t kViewedArraySubtype = 0x69;
 
 struct MissingScratch {};
 
 std::span<const TextSlice> slice_table(const json::binary_t& bytes) noexcept {
   return {reinterpret_cast<const TextSlice*>(bytes.data()), bytes.size() / sizeof(TextSlice)};
+}
+
+std::span<const std::string_view> view_table(const json::binary_t& bytes) noexcept {
+  return {reinterpret_cast<const std::string_view*>(bytes.data()), bytes.size() / sizeof(std::string_view)};
+}
+
+std::size_t joined_size(std::span<const std::string_view> elements) noexcept {
+  std::size_t total = 2 + (elements.empty() ? 0 : elements.size() - 1);
+  for (const std::string_view& e : elements) total += e.size();
+  return total;
 }
 
 std::size_t joined_size(std::span<const TextSlice> elements) noexcept {
@@ -112,6 +123,15 @@ class ReplyWriter {
           }
           out_.push_back(']');
           break;
+        } else if (bytes.has_subtype() && bytes.subtype() == kViewedArraySubtype) {
+          const auto elements = view_table(bytes);
+          out_.push_back('[');
+          for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i != 0) out_.push_back(',');
+            out_.append(elements[i]);
+          }
+          out_.push_back(']');
+          break;
         }
         [[fallthrough]];
       default:
@@ -138,8 +158,9 @@ std::size_t reply_capacity(const json& value) {
   if (value.is_object() && value.size() == 1) node = &*value.begin();
   if (!node->is_binary()) return 4096;
   const auto& bytes = node->get_binary();
-  const std::size_t size =
-      bytes.has_subtype() && bytes.subtype() == kScratchArraySubtype ? joined_size(slice_table(bytes)) : bytes.size();
+  std::size_t size = bytes.size();
+  if (bytes.has_subtype() && bytes.subtype() == kScratchArraySubtype) size = joined_size(slice_table(bytes));
+  if (bytes.has_subtype() && bytes.subtype() == kViewedArraySubtype) size = joined_size(view_table(bytes));
   return size + 64;
 }
 
@@ -274,6 +295,11 @@ json prewritten_array(const common::SecureString& text, std::span<const TextSlic
 json scratch_array(std::span<const TextSlice> elements) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(elements.data());
   return json::binary(json::binary_t::container_type(p, p + elements.size_bytes()), kScratchArraySubtype);
+}
+
+json viewed_array(std::span<const std::string_view> elements) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(elements.data());
+  return json::binary(json::binary_t::container_type(p, p + elements.size_bytes()), kViewedArraySubtype);
 }
 
 json to_reply_tree(const nlohmann::ordered_json& record) {

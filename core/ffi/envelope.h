@@ -82,6 +82,12 @@ nlohmann::json prewritten_array(const common::SecureString& text, std::span<cons
 // node carries only the slices, and the text is copied once, into the reply.
 nlohmann::json scratch_array(std::span<const TextSlice> elements);
 
+// The same array with its elements left where they lie, outside any buffer
+// of the reply: texts the store keeps while the handle's lock is held, which
+// the reply written under that same hold (run_command) copies once. The node
+// carries only the views.
+nlohmann::json viewed_array(std::span<const std::string_view> elements);
+
 // Overwrites every string (keys included where reachable) of the tree, then
 // leaves it null. Replies and requests carry passwords, keys and item values.
 void wipe_json(nlohmann::json& tree) noexcept;

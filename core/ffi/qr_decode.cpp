@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -83,19 +84,18 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> grey, int width
 
 namespace {
 
-constexpr int kFinderModules[5] = {1, 1, 3, 1, 1};
-
 // The detector's own test of five runs against 1:1:3:1:1: each within half a
 // module and half a pixel of its share (three quarters of a module when
-// relaxed). A hair looser here, so that rounding never makes us stricter.
-bool finder_like(const int (&runs)[5], bool relaxed = false) {
-  int total = 0;
-  for (int r : runs) total += r;
+// relaxed), in whole numbers: |r - share * total / 7| <= k * total / 7 + 1/2,
+// times 28.
+// Asked of every run of every row: kept inline, the core checked first.
+[[gnu::always_inline]] inline bool finder_like(const int (&runs)[5], bool relaxed = false) {
+  const int total = runs[0] + runs[1] + runs[2] + runs[3] + runs[4];
   if (total < 7) return false;
-  const float module = static_cast<float>(total) / 7.f;
-  const float tolerance = module * (relaxed ? 0.75f : 0.5f) + 0.5f + 1e-3f;
-  for (int i = 0; i < 5; ++i)
-    if (std::abs(static_cast<float>(runs[i]) - kFinderModules[i] * module) > tolerance) return false;
+  const int slack = (relaxed ? 3 : 2) * total + 14;
+  if (std::abs(28 * runs[2] - 12 * total) > slack) return false;
+  for (int i : {0, 1, 3, 4})
+    if (std::abs(28 * runs[i] - 4 * total) > slack) return false;
   return true;
 }
 
@@ -111,19 +111,21 @@ class CandidateCounter {
       : bin_(binary), width_(width), height_(height) {}
 
   std::size_t count(std::size_t limit) {
-    std::vector<int> runs, starts;
+    std::vector<int> starts;
     for (int y = 0; y < height_; ++y) {
-      row_runs(y, runs, starts);
+      run_starts(y, starts);
       // Runs alternate in colour; a core is a black run with two runs on
-      // either side.
-      const std::size_t first_black = bin_[static_cast<std::size_t>(y) * width_] == 0 ? 0 : 1;
-      for (std::size_t i = first_black + 2; i + 2 < runs.size(); i += 2) {
-        const int across[5] = {runs[i - 2], runs[i - 1], runs[i], runs[i + 1], runs[i + 2]};
+      // either side. Run i spans starts[i] to starts[i + 1].
+      const std::size_t runs = starts.size() - 1;
+      const auto run = [&](std::size_t i) { return starts[i + 1] - starts[i]; };
+      const std::size_t first_black = black(0, y) ? 0 : 1;
+      for (std::size_t i = first_black + 2; i + 2 < runs; i += 2) {
+        const int across[5] = {run(i - 2), run(i - 1), run(i), run(i + 1), run(i + 2)};
         if (!finder_like(across)) continue;
-        const int total = across[0] + across[1] + across[2] + across[3] + across[4];
+        const int total = starts[i + 3] - starts[i - 2];
         // Light space before the pattern, half a module less a pixel.
-        if (i >= 3 && runs[i - 3] < 0.5f * total / 7.f - 1.f) continue;
-        int x = starts[i] + runs[i] / 2, cy = y;
+        if (i >= 3 && 14 * run(i - 3) < total - 14) continue;
+        int x = starts[i] + run(i) / 2, cy = y;
         const int range = total * 3 / 2;
         if (!located(x, cy, range)) continue;
         if (seen(x, cy, total)) continue;
@@ -143,32 +145,43 @@ class CandidateCounter {
   bool black(int x, int y) const { return bin_[static_cast<std::size_t>(y) * width_ + x] == 0; }
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
-  void row_runs(int y, std::vector<int>& runs, std::vector<int>& starts) const {
-    runs.clear();
-    starts.clear();
+  // Where each run of row y starts, then the row's width. Written without a
+  // branch per pixel: in a noisy picture the runs are short and a branch
+  // would miss every other pixel.
+  void run_starts(int y, std::vector<int>& starts) const {
+    starts.resize(static_cast<std::size_t>(width_) + 1);
     const std::uint8_t* row = &bin_[static_cast<std::size_t>(y) * width_];
-    int start = 0;
-    for (int x = 1; x <= width_; ++x) {
-      if (x == width_ || row[x] != row[start]) {
-        starts.push_back(start);
-        runs.push_back(x - start);
-        start = x;
-      }
+    int* out = starts.data();
+    std::size_t n = 1;
+    out[0] = 0;
+    for (int x = 1; x < width_; ++x) {
+      out[n] = x;
+      n += row[x] != row[x - 1];
     }
+    out[n++] = width_;
+    starts.resize(n);
   }
 
   // Steps from (x, y) by (dx, dy) until the colour changes: the number of
-  // steps, 0 when `range` runs out first. The picture's edge ends a run.
+  // steps, 0 when `range` runs out first. The step past the picture's edge
+  // ends a run too.
   int steps_to_edge(int& x, int& y, int dx, int dy, int range) const {
-    const bool colour = black(x, y);
-    int n = 0;
-    while (true) {
-      if (++n > range) return 0;
-      x += dx;
-      y += dy;
-      if (!inside(x, y)) return n;
-      if (black(x, y) != colour) return n;
+    int to_border = std::numeric_limits<int>::max();
+    if (dx != 0) to_border = dx > 0 ? width_ - 1 - x : x;
+    if (dy != 0) to_border = std::min(to_border, dy > 0 ? height_ - 1 - y : y);
+    const std::ptrdiff_t stride = dx + static_cast<std::ptrdiff_t>(dy) * width_;
+    const std::uint8_t* p = &bin_[static_cast<std::size_t>(y) * width_ + x];
+    const std::uint8_t colour = *p;
+    const int most = std::min(range, to_border);
+    int n = 1;
+    while (n <= most && p[n * stride] == colour) ++n;
+    if (n > most) {
+      if (to_border >= range) return 0;
+      n = to_border + 1;
     }
+    x += n * dx;
+    y += n * dy;
+    return n;
   }
 
   // Five runs through (x, y) in direction (dx, dy), both ways, within

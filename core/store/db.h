@@ -60,23 +60,15 @@ struct IndexedItem {
   VaultType vault_type = VaultType::Personal;
   std::uint64_t revision = 0;
   ItemPayload payload;
-  // The searchable texts of the payload (title, allowed hosts, repository
-  // ids), ASCII-lower-cased, each followed by a NUL, in one block: a search
-  // over thousands of items then touches one allocation per item instead of
-  // chasing every field. Kept in step by the constructor and set_payload();
-  // empty means "not built", and the search falls back to the payload.
-  std::string search_text;
+  // The item's element of an item listing as the command writes it, kept
+  // from the first listing on: a listing of thousands of items then copies
+  // text instead of writing it. Emptied with every change of the item.
+  mutable common::SecureString listing_row;
+  mutable bool listing_row_valid = false;
 
   IndexedItem() = default;
   IndexedItem(std::string id, std::string vault, VaultType type, std::uint64_t rev, ItemPayload p)
-      : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev), payload(std::move(p)) {
-    rebuild_search_text();
-  }
-  void set_payload(ItemPayload p) {
-    payload = std::move(p);
-    rebuild_search_text();
-  }
-  void rebuild_search_text();
+      : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev), payload(std::move(p)) {}
 };
 
 // Lets the maps be searched with a string_view, without building a key.
@@ -85,7 +77,66 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using VaultMap = std::unordered_map<std::string, VaultEntry, TextHash, std::equal_to<>>;
-using ItemIndex = std::unordered_map<std::string, IndexedItem, TextHash, std::equal_to<>>;
+
+// What listings need of the whole index: the items in title order (bytes,
+// no case folding; items of equal titles in the index's own order), and
+// their searchable texts (title, allowed hosts, repository ids,
+// ASCII-lower-cased, each followed by a NUL) laid out in that order in one
+// block, so that a search reads one block front to back and its hits come
+// out in listing order.
+struct ItemListing {
+  std::vector<const IndexedItem*> by_title;
+  std::string search_text;
+  std::vector<std::size_t> search_start;  // by_title.size() + 1 offsets into search_text
+};
+
+// The decrypted items by id. Every change drops the listing kept beside it,
+// which the next listing builds again.
+class ItemIndex {
+ public:
+  using Map = std::unordered_map<std::string, IndexedItem, TextHash, std::equal_to<>>;
+  using const_iterator = Map::const_iterator;
+
+  ItemIndex() = default;
+  ItemIndex(ItemIndex&& other) noexcept;
+  ItemIndex& operator=(ItemIndex&& other) noexcept;
+  ItemIndex(const ItemIndex&) = delete;
+  ItemIndex& operator=(const ItemIndex&) = delete;
+
+  const_iterator begin() const noexcept { return map_.begin(); }
+  const_iterator end() const noexcept { return map_.end(); }
+  const_iterator find(std::string_view id) const { return map_.find(id); }
+  bool contains(std::string_view id) const { return map_.find(id) != map_.end(); }
+  const IndexedItem& at(std::string_view id) const;  // throws std::out_of_range
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
+
+  void insert_or_assign(const std::string& id, IndexedItem item) {
+    changed();
+    map_.insert_or_assign(id, std::move(item));
+  }
+  // Adds an item whose id is not in the index yet.
+  void add(IndexedItem item) {
+    changed();
+    std::string id = item.item_id;
+    map_.try_emplace(std::move(id), std::move(item));
+  }
+  std::size_t erase(const std::string& id) {
+    changed();
+    return map_.erase(id);
+  }
+
+  // Built on first use after a change; valid until the next change.
+  const ItemListing& listing() const;
+
+ private:
+  void changed() noexcept { listing_valid_ = false; }
+
+  Map map_;
+  mutable ItemListing listing_;
+  mutable bool listing_valid_ = false;
+};
 
 // Present only while the vault is unlocked. Dropping it wipes the relay
 // token, the keyset and every vault key.
@@ -221,6 +272,15 @@ class VaultStore {
                                               std::string_view device_name, std::string_view platform);
   StoreResult<bool> is_initialized();
   StoreResult<std::string> account_email();
+  // Whether the file holds an account and its e-mail (null without one), as
+  // `status` answers them. Read once and then kept: while the store is open
+  // nothing else writes the file (it is locked to this store), and every
+  // change of the account row here drops what was kept.
+  struct AccountPresence {
+    bool initialized = false;
+    std::optional<std::string> email;
+  };
+  StoreResult<AccountPresence> account_presence();
   StoreResult<std::string> create_vault(std::string_view name, VaultType type,
                                         const std::optional<std::string>& source_account_id,
                                         std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at);
@@ -374,8 +434,12 @@ class VaultStore {
   StoreResult<AcceptShareResult> accept_gorvshare_from_bytes(std::span<const std::uint8_t> sealed,
                                                              std::string_view fragment_key);
 
-  // The connection, for the store's own modules and white-box tests.
-  sql::Connection& connection() noexcept { return conn_; }
+  // The connection, for white-box tests. What they write is not seen by
+  // what the store keeps, so that is dropped.
+  sql::Connection& connection() noexcept {
+    account_presence_.reset();
+    return conn_;
+  }
 
  private:
   VaultStore(VaultFileLock lock, sql::Connection conn) noexcept;
@@ -387,6 +451,10 @@ class VaultStore {
                                        const std::optional<std::string>& source_account_id,
                                        std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at,
                                        std::int64_t now);
+
+  // put_item with its statement prepared once for a whole batch (db_items.cpp).
+  StoreResult<std::string> put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
+                                         ItemPayload payload, std::optional<sql::Statement>& upsert);
 
   // Sync and sharing helpers (db_sync.cpp, db_share.cpp).
   StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope,
@@ -401,6 +469,7 @@ class VaultStore {
   sql::Connection conn_;
   std::optional<UnlockedState> unlocked_;
   std::optional<PendingPasswordChange> pending_change_;
+  std::optional<AccountPresence> account_presence_;
 };
 
 // ---- Sharing layouts and bundle verification (db_share.cpp) -----------------

@@ -39,6 +39,24 @@ StoreResult<bool> VaultStore::is_initialized() {
   return *n > 0;
 }
 
+StoreResult<VaultStore::AccountPresence> VaultStore::account_presence() {
+  if (!account_presence_) {
+    auto st = conn_.prepare("SELECT email FROM accounts LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    AccountPresence found;
+    found.initialized = *row;
+    if (*row) {
+      if (auto email = st->col_text(0)) found.email = std::move(*email);
+    }
+    account_presence_ = std::move(found);
+  }
+  AccountPresence out = *account_presence_;
+  if (unlocked_ && out.initialized) out.email = unlocked_->email;
+  return out;
+}
+
 StoreResult<std::string> VaultStore::account_email() {
   if (unlocked_) return unlocked_->email;
   auto st = conn_.prepare("SELECT email FROM accounts LIMIT 1");
@@ -124,6 +142,7 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
   auto initialized = is_initialized();
   if (!initialized) return std::unexpected(initialized.error());
   if (*initialized) return std::unexpected(StoreError::account_already_initialized());
+  account_presence_.reset();  // the account row is written below
   if (master_password.empty()) return std::unexpected(StoreError::message("master password cannot be empty"));
 
   const std::int64_t now = common::now_unix();

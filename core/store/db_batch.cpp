@@ -26,6 +26,7 @@ VaultStore::PutItemsOutcome VaultStore::put_items(std::string_view vault_id, std
   // replaced ones.
   std::vector<std::pair<std::string, std::optional<IndexedItem>>> before;
   std::unordered_set<std::string> seen;
+  std::optional<sql::Statement> upsert;  // prepared once for the batch
   for (auto& write : writes) {
     if (write.item_id && !seen.contains(*write.item_id)) {
       const auto it = unlocked_->index.find(*write.item_id);
@@ -34,7 +35,7 @@ VaultStore::PutItemsOutcome VaultStore::put_items(std::string_view vault_id, std
       before.emplace_back(*write.item_id, std::move(old));
       seen.insert(*write.item_id);
     }
-    auto id = put_item(vault_id, write.item_id, std::move(write.payload));
+    auto id = put_item_with(vault_id, write.item_id, std::move(write.payload), upsert);
     if (!id) {
       out.error = std::move(id.error());
       break;

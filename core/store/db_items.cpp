@@ -5,6 +5,7 @@
 #include "common/uuid.h"
 #include "crypto/aead.h"
 #include "store/db.h"
+#include "store/db_sync_internal.h"
 
 namespace gorv::store {
 
@@ -22,6 +23,12 @@ bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
 
 StoreResult<std::string> VaultStore::put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
                                               ItemPayload payload) {
+  std::optional<sql::Statement> upsert;
+  return put_item_with(vault_id, item_id, std::move(payload), upsert);
+}
+
+StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
+                                                   ItemPayload payload, std::optional<sql::Statement>& upsert) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto vault = unlocked_->vaults.find(vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(std::string(vault_id)));
@@ -40,21 +47,22 @@ StoreResult<std::string> VaultStore::put_item(std::string_view vault_id, const s
     env = std::move(*sealed);
   }
 
-  auto st = conn_.prepare(
+  auto st = detail::reuse(
+      conn_, upsert,
       "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
       "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7) "
       "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
       "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
       "deleted = 0, dirty = 1, local_updated_at = excluded.local_updated_at");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, id)
+  (*st)->bind(1, id)
       .bind(2, vault_id)
       .bind(3, static_cast<std::int64_t>(revision))
       .bind(4, static_cast<std::int64_t>(env.crypto_version))
       .bind_blob(5, env.nonce)
       .bind_blob(6, env.ciphertext)
       .bind(7, common::now_unix());
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
 
   IndexedItem entry{id, std::string(vault_id), vault->second.vault_type, revision, std::move(payload)};
   unlocked_->index.insert_or_assign(id, std::move(entry));

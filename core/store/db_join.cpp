@@ -42,6 +42,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     const SyncAccountBundle& bundle, std::span<const SyncVaultRecord> vaults, std::span<const SyncItemRecord> items,
     std::int64_t cursor, std::string_view master_password, const crypto::SecretKey& secret_key,
     std::string_view device_name, std::string_view platform, const std::optional<std::string>& relay_url) {
+  account_presence_.reset();  // the account row is written below
   common::init_sodium();
   auto initialized = is_initialized();
   if (!initialized) return std::unexpected(initialized.error());

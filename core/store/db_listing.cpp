@@ -1,5 +1,6 @@
 // Item listings from the in-memory index and the raw ciphertext inspection.
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/text.h"
 #include "store/db.h"
@@ -27,19 +28,6 @@ void append_lowered(std::string& out, std::string_view text) {
   out.push_back('\0');
 }
 
-// Fast path over the prepared block. A needle holding a NUL could match
-// across two fields there, so it takes the slow path instead.
-bool matches_search_text(std::string_view block, std::string_view needle) {
-  std::size_t start = 0;
-  while (start < block.size()) {
-    const std::size_t end = block.find('\0', start);
-    const std::string_view field = block.substr(start, end - start);
-    if (field.size() >= needle.size() && field.find(needle) != std::string_view::npos) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool matches_search(const ItemPayload& p, std::string_view needle) {
   if (contains_folded(p.title(), needle)) return true;
   if (const auto* hosts = p.allowed_hosts())
@@ -58,74 +46,111 @@ bool passes_env(const ItemPayload& p, std::string_view env) {
   return e != nullptr && *e == env;
 }
 
-}  // namespace
-
-void IndexedItem::rebuild_search_text() {
-  search_text.clear();
-  append_lowered(search_text, payload.title());
-  if (const auto* hosts = payload.allowed_hosts())
-    for (const auto& h : *hosts) append_lowered(search_text, h);
-  if (const auto* repos = payload.git_repos())
-    for (const auto& b : *repos) append_lowered(search_text, b.repo_id);
+// The positions in the listing whose searchable texts hold `needle` (which
+// holds no NUL, so a hit never spans two texts), found by one pass over the
+// block rather than item by item.
+std::vector<bool> search_hits(const ItemListing& listing, std::string_view needle) {
+  std::vector<bool> hit(listing.by_title.size(), false);
+  const std::string_view block = listing.search_text;
+  const auto& start = listing.search_start;
+  std::size_t from = 0;
+  while ((from = block.find(needle, from)) != std::string_view::npos) {
+    const std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), from) - start.begin()) - 1;
+    hit[i] = true;
+    from = start[i + 1];  // the rest of this item's texts need no look
+  }
+  return hit;
 }
 
-namespace {
+}  // namespace
 
-// Sorts by the titles' bytes, no case folding, stable for equal titles. The
-// titles are copied into one block first: compared where they lie, every
-// comparison would reach into two payloads scattered over the heap, and a
-// large vault's sort would spend its time waiting on memory.
-class TitleSort {
- public:
-  explicit TitleSort(std::size_t expected) { hits_.reserve(expected); }
+ItemIndex::ItemIndex(ItemIndex&& other) noexcept
+    : map_(std::move(other.map_)), listing_(std::move(other.listing_)), listing_valid_(other.listing_valid_) {
+  other.listing_valid_ = false;
+}
 
-  void add(std::string_view title, const IndexedItem* item) {
-    hits_.push_back(Hit{titles_.size(), title.size(), item});
-    titles_.append(title);
+ItemIndex& ItemIndex::operator=(ItemIndex&& other) noexcept {
+  if (this != &other) {
+    map_ = std::move(other.map_);
+    listing_ = std::move(other.listing_);
+    listing_valid_ = other.listing_valid_;
+    other.listing_valid_ = false;
   }
+  return *this;
+}
 
-  std::vector<const IndexedItem*> sorted() {
-    const char* base = titles_.data();
-    std::stable_sort(hits_.begin(), hits_.end(), [base](const Hit& a, const Hit& b) {
-      return std::string_view(base + a.at, a.size) < std::string_view(base + b.at, b.size);
-    });
-    std::vector<const IndexedItem*> out;
-    out.reserve(hits_.size());
-    for (const Hit& h : hits_) out.push_back(h.item);
-    return out;
-  }
+const IndexedItem& ItemIndex::at(std::string_view id) const {
+  const auto it = map_.find(id);
+  if (it == map_.end()) throw std::out_of_range("no such item in the index");
+  return it->second;
+}
 
- private:
+const ItemListing& ItemIndex::listing() const {
+  if (listing_valid_) return listing_;
+  // Sorted with the titles copied into one block first: compared where they
+  // lie, every comparison would reach into two payloads scattered over the
+  // heap, and a large vault's sort would spend its time waiting on memory.
   struct Hit {
     std::size_t at;
     std::size_t size;
     const IndexedItem* item;
   };
-  std::vector<Hit> hits_;
-  std::string titles_;
-};
+  std::vector<Hit> hits;
+  hits.reserve(map_.size());
+  std::string titles;
+  for (const auto& [id, item] : map_) {
+    const std::string& title = item.payload.title();
+    hits.push_back(Hit{titles.size(), title.size(), &item});
+    titles.append(title);
+  }
+  const char* base = titles.data();
+  std::stable_sort(hits.begin(), hits.end(), [base](const Hit& a, const Hit& b) {
+    return std::string_view(base + a.at, a.size) < std::string_view(base + b.at, b.size);
+  });
 
-}  // namespace
+  ItemListing built;
+  built.by_title.reserve(hits.size());
+  built.search_start.reserve(hits.size() + 1);
+  built.search_text.reserve(titles.size() * 2 + hits.size() * 2);
+  for (const Hit& h : hits) {
+    const ItemPayload& p = h.item->payload;
+    built.by_title.push_back(h.item);
+    built.search_start.push_back(built.search_text.size());
+    append_lowered(built.search_text, p.title());
+    if (const auto* hosts = p.allowed_hosts())
+      for (const auto& host : *hosts) append_lowered(built.search_text, host);
+    if (const auto* repos = p.git_repos())
+      for (const auto& b : *repos) append_lowered(built.search_text, b.repo_id);
+  }
+  built.search_start.push_back(built.search_text.size());
+  listing_ = std::move(built);
+  listing_valid_ = true;
+  return listing_;
+}
 
 StoreResult<std::vector<const IndexedItem*>> VaultStore::list_summary_items(std::optional<std::string_view> query,
                                                                             std::optional<std::string_view> env) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   std::string needle;
   if (query) needle = common::ascii_lower(common::trim(*query));
+  const ItemListing& listing = unlocked_->index.listing();
+  if (needle.empty() && !env) return listing.by_title;
 
-  TitleSort hits(needle.empty() && !env ? unlocked_->index.size() : 64);
+  std::vector<bool> hit;
   const bool needle_has_nul = needle.find('\0') != std::string::npos;
-  for (const auto& [id, item] : unlocked_->index) {
-    if (env && !passes_env(item.payload, *env)) continue;
+  if (!needle.empty() && !needle_has_nul) hit = search_hits(listing, needle);
+  std::vector<const IndexedItem*> out;
+  for (std::size_t i = 0; i < listing.by_title.size(); ++i) {
+    const IndexedItem* item = listing.by_title[i];
     if (!needle.empty()) {
-      const bool fast_search = !needle_has_nul && !item.search_text.empty();
-      const bool hit = fast_search ? matches_search_text(item.search_text, needle)
-                                   : matches_search(item.payload, needle);
-      if (!hit) continue;
+      // A needle holding a NUL could match across two texts of the block.
+      if (needle_has_nul ? !matches_search(item->payload, needle) : !hit[i]) continue;
     }
-    hits.add(item.payload.title(), &item);
+    if (env && !passes_env(item->payload, *env)) continue;
+    out.push_back(item);
   }
-  return hits.sorted();
+  return out;
 }
 
 StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
@@ -142,13 +167,12 @@ StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<s
 
 StoreResult<std::vector<const IndexedItem*>> VaultStore::list_totp_logins() const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  TitleSort hits(64);
-  for (const auto& [id, item] : unlocked_->index) {
-    const auto* login = item.payload.get_if<LoginPayload>();
-    if (login == nullptr || !login->totp) continue;
-    hits.add(login->title, &item);
+  std::vector<const IndexedItem*> out;
+  for (const IndexedItem* item : unlocked_->index.listing().by_title) {
+    const auto* login = item->payload.get_if<LoginPayload>();
+    if (login != nullptr && login->totp) out.push_back(item);
   }
-  return hits.sorted();
+  return out;
 }
 
 StoreResult<std::vector<TotpItemRecord>> VaultStore::list_totp_items() const {

@@ -128,6 +128,7 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
 StoreResult<ChangePasswordResult> VaultStore::commit_master_password_change() {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   if (!pending_change_) return std::unexpected(StoreError::message("no pending password change"));
+  account_presence_.reset();  // the account row is rewritten below
   // Whatever happens from here on, the pending change is used up.
   PendingPasswordChange pending = std::move(*pending_change_);
   pending_change_.reset();

@@ -211,6 +211,7 @@ StoreResult<VaultStore> VaultStore::open(std::string_view path) {
 StoreResult<void> VaultStore::reset_local_vault() {
   // Dropping the keys happens first and stands whatever follows.
   lock();
+  account_presence_.reset();
   auto tx = sql::Transaction::begin(conn_);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = conn_.exec(kResetAll); !r) return r;  // tx rolls back

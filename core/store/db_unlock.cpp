@@ -96,8 +96,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 
     // item_id is the table's primary key, so each id arrives once.
-    index.try_emplace(std::string(*item_id), std::string(*item_id), vault->first, vault->second.vault_type,
-                      *revision, std::move(*payload));
+    index.add(IndexedItem(std::string(*item_id), vault->first, vault->second.vault_type, *revision, std::move(*payload)));
   }
   return index;
 }

@@ -1,5 +1,8 @@
 #include "store/env_import.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "common/text.h"
 
 namespace gorv::store {
@@ -15,15 +18,39 @@ namespace {
 
 // Among several qualifying items the smallest id wins, so repeated imports
 // always refresh the same one.
-template <class Pred>
-const UnlockedItem* find_match(const std::vector<UnlockedItem>& snapshot, Pred&& pred) {
-  const UnlockedItem* best = nullptr;
-  for (const auto& item : snapshot) {
-    if (!pred(item)) continue;
-    if (best == nullptr || item.item_id < best->item_id) best = &item;
-  }
-  return best;
+const IndexedItem* smaller_id(const IndexedItem* best, const IndexedItem& item) {
+  return best == nullptr || item.item_id < best->item_id ? &item : best;
 }
+
+// The API-secret items of the target vault by environment and variable name,
+// gathered in one pass: each key of the file is then one lookup instead of a
+// pass over every item.
+class SecretsByName {
+ public:
+  SecretsByName(const ItemIndex& index, std::string_view vault_id) {
+    for (const auto& [id, item] : index) {
+      if (item.vault_id != vault_id) continue;
+      const auto* p = item.payload.get_if<ApiSecretPayload>();
+      if (p != nullptr) by_name_[key(p->env, p->env_var)].push_back(&item);
+    }
+  }
+
+  const IndexedItem* match(const ApiSecretPayload& secret, const std::optional<std::string>& repo) const {
+    const auto found = by_name_.find(key(secret.env, secret.env_var));
+    if (found == by_name_.end()) return nullptr;
+    const IndexedItem* best = nullptr;
+    for (const IndexedItem* item : found->second)
+      if (repo_binding_matches(item->payload.get_if<ApiSecretPayload>()->git_repos, repo)) best = smaller_id(best, *item);
+    return best;
+  }
+
+ private:
+  // Both compared exactly; the length prefix keeps the pair unambiguous.
+  static std::string key(std::string_view env, std::string_view env_var) {
+    return std::to_string(env.size()) + ":" + std::string(env) + std::string(env_var);
+  }
+  std::unordered_map<std::string, std::vector<const IndexedItem*>> by_name_;
+};
 
 }  // namespace
 
@@ -35,23 +62,18 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
   auto parsed = parse_and_classify_dotenv(text, env, repo ? std::optional<std::string_view>(*repo) : std::nullopt);
   if (!store.is_unlocked()) return std::unexpected(StoreError::vault_locked());
 
-  auto snapshot = store.all_unlocked_items();
-  if (!snapshot) return std::unexpected(snapshot.error());
-
-  // Every match is taken from the snapshot, so all writes are known before
-  // the first one runs; they go to the store as one batch (one disk sync),
-  // the bundle last, so a failing key leaves the keys before it stored and
-  // no bundle written.
+  // Every match is looked up in the index as it stands now, before any
+  // write: all writes are known before the first one runs, and they go to
+  // the store as one batch (one disk sync), the bundle last, so a failing
+  // key leaves the keys before it stored and no bundle written. Nothing the
+  // import writes is matched by a later line of it.
+  const ItemIndex& index = store.unlocked_state()->index;
+  const SecretsByName secrets(index, vault_id);
   ImportDotenvResult result;
   std::vector<VaultStore::ItemWrite> writes;
   writes.reserve(parsed.api_secrets.size() + 1);
   for (auto& secret : parsed.api_secrets) {
-    const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
-      if (item.vault_id != vault_id) return false;
-      const auto* p = item.payload.get_if<ApiSecretPayload>();
-      return p != nullptr && p->env == secret.env && p->env_var == secret.env_var &&
-             repo_binding_matches(p->git_repos, repo);
-    });
+    const IndexedItem* found = secrets.match(secret, repo);
     std::optional<std::string> target;
     // A match is replaced whole: the file's key comes with the provider's
     // default rules and host, whatever was edited on the item since.
@@ -77,12 +99,13 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
     bundle.entries = std::move(parsed.entries);
     const std::size_t count = bundle.entries.size();
 
-    const UnlockedItem* found = find_match(*snapshot, [&](const UnlockedItem& item) {
-      if (item.vault_id != vault_id) return false;
+    const IndexedItem* found = nullptr;
+    for (const auto& [id, item] : index) {
+      if (item.vault_id != vault_id) continue;
       const auto* p = item.payload.get_if<EnvBundlePayload>();
-      return p != nullptr && p->title == bundle.title && p->env == bundle.env &&
-             repo_binding_matches(p->git_repos, repo);
-    });
+      if (p != nullptr && p->title == bundle.title && p->env == bundle.env && repo_binding_matches(p->git_repos, repo))
+        found = smaller_id(found, item);
+    }
     std::optional<std::string> target;
     if (found != nullptr) target = found->item_id;
     writes.push_back({std::move(target), ItemPayload(std::move(bundle))});

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "common/bytes.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
@@ -137,6 +141,27 @@ TEST(AccountCreation, ResetEmptiesTheVaultAndAllowsANewAccount) {
   auto again = store.init_account("carol@example.com", "pw", "d", "p");
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(*store.account_email(), "carol@example.com");
+}
+
+TEST(AccountPresence, IsKeptButFollowsEveryChangeOfTheAccount) {
+  TempDir tmp;
+  auto store = copy_of_seed(tmp);
+  using Presence = std::pair<bool, std::optional<std::string>>;
+  auto presence = [&]() -> Presence {
+    auto p = store.account_presence();
+    EXPECT_TRUE(p.has_value());
+    return p ? Presence{p->initialized, p->email} : Presence{};
+  };
+  const Presence seeded{true, seed_account().email};
+  EXPECT_EQ(presence(), seeded);
+  EXPECT_EQ(presence(), seeded);  // now from what the store kept
+
+  ASSERT_TRUE(store.reset_local_vault());
+  EXPECT_EQ(presence(), (Presence{false, std::nullopt}));
+  ASSERT_TRUE(store.init_account("carol@example.com", "pw", "d", "p"));
+  EXPECT_EQ(presence(), (Presence{true, "carol@example.com"}));
+  store.lock();
+  EXPECT_EQ(presence(), (Presence{true, "carol@example.com"}));
 }
 
 TEST(Vaults, TeamKeysAreSealedBoxesAndOthersEnvelopes) {

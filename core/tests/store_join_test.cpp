@@ -62,8 +62,15 @@ class Join : public ::testing::Test {
 }  // namespace
 
 TEST_F(Join, NewDeviceReadsEveryItemAndUnlocksAgainLater) {
+  // Asked before the join, as the sign-in screen's status does: what the
+  // store keeps of it must not outlive the join.
+  ASSERT_FALSE(b.account_presence()->initialized);
   auto n = join_all(std::string("  https://relay.example.com//  "));
   ASSERT_TRUE(n) << n.error().to_string();
+  b.lock();
+  EXPECT_TRUE(b.account_presence()->initialized);
+  EXPECT_EQ(b.account_presence()->email, seed_account().email);
+  ASSERT_TRUE(b.unlock(seed_account().password, seed_secret_key()));
   EXPECT_EQ(*n, 3u);
   ASSERT_TRUE(b.is_unlocked());
   EXPECT_EQ(b.get_item(a.login)->title(), "GitHub");

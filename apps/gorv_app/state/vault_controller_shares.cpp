@@ -135,6 +135,10 @@ QCoro::Task<json> VaultController::acceptDirectShareItem(json entry) {
   } else if (!_effectiveRelayUrl().isEmpty()) {
     const RelayCredentials creds = co_await _shareCredentials();
     args["sender_pubkey"] = co_await _senderPubkey(creds.headers, entry);
+  } else {
+    // Without the key the sender published, a share vouches only for itself:
+    // anyone could have sealed it under any name.
+    throw ControllerException(QStringLiteral("无法核验分享发送方：请先连接 Holdmere 云中继服务器"));
   }
   const json accepted = co_await _call("accept_direct_share", std::move(args));
   const QString shareId = textOr(entry, "share_id");

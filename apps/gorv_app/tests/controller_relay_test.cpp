@@ -469,15 +469,28 @@ TEST_F(ShareController, InboxPreviewsWithTheSendersPublishedKeyAndSkipsTheUnveri
   EXPECT_FALSE(c.inboxLoading());
 }
 
+TEST_F(ShareController, AcceptingWithoutTheSendersKeyNeedsTheRelay) {
+  VaultController& c = syncingController(3, std::nullopt);
+  const json entry = {{"share_id", "s1"}, {"sender_account_id", "acc-2"}, {"sender_email", "bob@example.com"},
+                      {"sender_sign_pk_b64", "c2lnbg=="}, {"sealed_b64", "c2Vh"}, {"sender_sig_b64", "c2ln"}};
+  EXPECT_EQ(failureOf(c.acceptDirectShareItem(entry)), "Exception: 无法核验分享发送方：请先连接 Holdmere 云中继服务器");
+  EXPECT_TRUE(commandsAmong({"accept_direct_share"}).empty());
+}
+
 TEST_F(ShareController, RejectEncodesTheIdAndToleratesAGoneShare) {
   VaultController& c = shareController();
   TestReply ack{.status = 404, .body = "{}"};
   relay.routePrefix("POST", "/_gorv/shares/inbox/", [&ack](const RecordedRequest&) { return ack; });
-  runTask(c.rejectDirectShareItem("a/b c"));
-  const auto acks = relay.requests();
-  ASSERT_FALSE(acks.empty());
-  EXPECT_EQ(json::parse(acks.back().body), json::parse(R"({"action":"reject"})"));
-  EXPECT_EQ(acks.back().path, "/_gorv/shares/inbox/a/b c/ack");  // decoded by the server: one segment on the wire
+  // Unencoded, '/' would split the id and '?' or '#' would cut it short.
+  for (const char* id : {"a/b c", "s?1#x"}) {
+    runTask(c.rejectDirectShareItem(id));
+    const auto acks = relay.requests();
+    ASSERT_FALSE(acks.empty());
+    EXPECT_EQ(json::parse(acks.back().body), json::parse(R"({"action":"reject"})"));
+    // Decoded by the server: one segment on the wire.
+    EXPECT_EQ(acks.back().path, std::string("/_gorv/shares/inbox/") + id + "/ack");
+    EXPECT_EQ(acks.back().query, "") << id;
+  }
   EXPECT_EQ(c.toast().value_or(""), "已拒绝并销毁云端密文投递");
   ack = TestReply{.status = 500, .body = R"({"error":"relay busy"})"};
   EXPECT_EQ(failureOf(c.rejectDirectShareItem("s1")), "Exception: relay busy");

@@ -71,7 +71,13 @@ class QrScannerSheetTest : public test::ScreenFixture {
     return shown(panel) ? panel->text() : QString();
   }
   void waitIdle() {
-    ASSERT_TRUE(spinUntil([&] { return scan->done() || button("qr_image_btn")->isEnabled(); }));
+    // The picture is decoded on the bridge's worker: the sheet may already
+    // be gone, its buttons with it, a moment before the scan reports done.
+    ASSERT_TRUE(spinUntil([&] {
+      if (scan->done()) return true;
+      const auto* file = window->findChild<QPushButton*>(QStringLiteral("qr_image_btn"));
+      return file != nullptr && file->isEnabled();
+    }));
     test::flushEvents();
   }
 

@@ -8,8 +8,12 @@ session (run_e2e.sh sets both up).
 Arguments: holdmere executable, HOME for the app, screenshot folder, relay
 log file (the test relay's output), relay base address."""
 
+import base64
 import ctypes
+import hashlib
+import hmac
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -262,6 +266,7 @@ def local_vault_flow():
     wait_for("the home shell after unlocking", shell_shown)
     screenshot("unlocked")
     vault_list_flow()
+    authenticator_flow()
     quit_app(proc, "quit after unlocking")
 
 
@@ -294,6 +299,43 @@ def vault_list_flow():
     type_into("搜索名称、仓库、主机域名或环境变量...", "stripe")
     wait_for("the list narrowed to the search", titles_are(["Stripe Live Production"]))
     screenshot("searched")
+
+
+def totp(secret_b32, step):
+    """The six-digit SHA-1 one-time code of a 30-second step, computed here
+    independently of the program."""
+    key = base64.b32decode(secret_b32.upper() + "=" * (-len(secret_b32) % 8))
+    mac = hmac.new(key, struct.pack(">Q", step), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    value = (struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 1_000_000
+    return f"{value:06d}"
+
+
+def acceptable_codes(secret_b32):
+    """The code of the current step and of the steps either side (the
+    program may have read the clock just before or after this script)."""
+    now = int(time.time()) // 30
+    return {totp(secret_b32, now + d) for d in (-1, 0, 1)}
+
+
+DEMO_TOTP_SECRET = "QRTMZ7KWNA4LVCYD"
+
+
+def authenticator_flow():
+    # The demo login carries a one-time code; the 2FA page shows it. The
+    # code label keeps the digits out of its accessible name, so they are
+    # taken as a user would: a click on the card copies the code.
+    click("2FA")
+    wait_for("the demo login's card on the 2FA page", lambda: find("GitHub Enterprise"))
+    screenshot("authenticator")
+    click("GitHub Enterprise")
+    code = wait_for("the code on the clipboard",
+                    lambda: (lambda t: t if len(t) == 6 and t.isdigit() else None)(clipboard().replace(" ", "")),
+                    limit=10)
+    want = acceptable_codes(DEMO_TOTP_SECRET)
+    if code not in want:
+        raise Failure(f"the 2FA page shows {code}, not one of {sorted(want)}")
+    log(f"the 2FA page shows the expected code {code}")
 
 
 def clipboard():
