@@ -40,6 +40,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
@@ -697,8 +698,10 @@ TEST(Labels, ElidedKeepsTheFullTextAndPlainStaysPlain) {
 std::string cutOff(const QLabel* label) {
   QStringList faults;
   const QRect box = label->contentsRect();
+  // The block of lines the text needs at this width, measured from the top
+  // (centred in a tall rect, its edges would round outwards by a pixel).
   const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 1 << 20),
-                                                         Qt::TextWordWrap | label->alignment(), label->text());
+                                                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
   if (needed.height() > box.height() || needed.width() > box.width()) {
     faults << QStringLiteral("needs %1x%2 in %3x%4").arg(needed.width()).arg(needed.height()).arg(box.width()).arg(box.height());
   }
@@ -735,7 +738,7 @@ TEST(WrappedText, EveryCharacterShowsAtEveryWidth) {
     QVBoxLayout* column = inSheet ? sheet->body() : page;
 
     auto* notice = new NoticePanel(Tone::Warning, IconName::Warning, parent);
-    auto* card = new Card(parent);
+    Card* card = titledCard(QStringLiteral("零知识端到端多端同步 (macOS / iOS / Android / Windows)"), note, parent);
     auto* muted = PlainLabel::muted(QString(), 0, card);
     muted->setWordWrap(true);
     auto* switchRow = new SwitchRow(switchTitle, {}, card);
