@@ -130,13 +130,13 @@ std::string EncryptedEnvelope::to_json() const {
   return out;
 }
 
-std::expected<EncryptedEnvelope, std::string> EncryptedEnvelope::from_json(std::string_view json) {
+CryptoResult<EncryptedEnvelope> EncryptedEnvelope::from_json(std::string_view json) {
   detail::JsonReader r(json);
   const auto bad_json = [&] {
-    return std::unexpected("EncryptedEnvelope: invalid JSON at byte " + std::to_string(r.pos()));
+    return detail::unreadable("EncryptedEnvelope: invalid JSON at byte " + std::to_string(r.pos()));
   };
-  if (!r.valid_utf8()) return std::unexpected("EncryptedEnvelope: invalid UTF-8");
-  if (!r.begin_object()) return std::unexpected("EncryptedEnvelope: expected a JSON object");
+  if (!r.valid_utf8()) return detail::unreadable("EncryptedEnvelope: invalid UTF-8");
+  if (!r.begin_object()) return detail::unreadable("EncryptedEnvelope: expected a JSON object");
   EncryptedEnvelope env;
   bool seen_version = false, seen_nonce = false, seen_ct = false;
   std::string key;
@@ -145,14 +145,15 @@ std::expected<EncryptedEnvelope, std::string> EncryptedEnvelope::from_json(std::
     if (k < 0) return bad_json();
     if (k == 0) break;
     if (key == "crypto_version") {
-      if (seen_version) return std::unexpected("EncryptedEnvelope: duplicate field `crypto_version`");
+      if (seen_version) return detail::unreadable("EncryptedEnvelope: duplicate field `crypto_version`");
       seen_version = true;
       std::uint64_t v = 0;
       if (!r.read_uint(0xFFFF, v))
-        return std::unexpected("EncryptedEnvelope: invalid type for `crypto_version`: expected an integer 0 to 65535");
+        return detail::unreadable(
+            "EncryptedEnvelope: invalid type for `crypto_version`: expected an integer 0 to 65535");
       env.crypto_version = static_cast<std::uint16_t>(v);
     } else if (key == "nonce") {
-      if (seen_nonce) return std::unexpected("EncryptedEnvelope: duplicate field `nonce`");
+      if (seen_nonce) return detail::unreadable("EncryptedEnvelope: duplicate field `nonce`");
       seen_nonce = true;
       std::size_t count = 0;
       const bool ok = r.read_byte_array(
@@ -163,9 +164,9 @@ std::expected<EncryptedEnvelope, std::string> EncryptedEnvelope::from_json(std::
           },
           count);
       if (!ok || count != kNonceSize)
-        return std::unexpected("EncryptedEnvelope: invalid `nonce`: expected an array of 24 integers 0 to 255");
+        return detail::unreadable("EncryptedEnvelope: invalid `nonce`: expected an array of 24 integers 0 to 255");
     } else if (key == "ciphertext") {
-      if (seen_ct) return std::unexpected("EncryptedEnvelope: duplicate field `ciphertext`");
+      if (seen_ct) return detail::unreadable("EncryptedEnvelope: duplicate field `ciphertext`");
       seen_ct = true;
       std::size_t count = 0;
       env.ciphertext.clear();
@@ -176,15 +177,16 @@ std::expected<EncryptedEnvelope, std::string> EncryptedEnvelope::from_json(std::
           },
           count);
       if (!ok)
-        return std::unexpected("EncryptedEnvelope: invalid `ciphertext`: expected an array of integers 0 to 255");
+        return detail::unreadable("EncryptedEnvelope: invalid `ciphertext`: expected an array of integers 0 to 255");
     } else if (!r.skip_value()) {
       return bad_json();
     }
   }
-  if (!seen_version) return std::unexpected("EncryptedEnvelope: missing field `crypto_version`");
-  if (!seen_nonce) return std::unexpected("EncryptedEnvelope: missing field `nonce`");
-  if (!seen_ct) return std::unexpected("EncryptedEnvelope: missing field `ciphertext`");
-  if (!r.at_end()) return std::unexpected("EncryptedEnvelope: trailing characters at byte " + std::to_string(r.pos()));
+  if (!seen_version) return detail::unreadable("EncryptedEnvelope: missing field `crypto_version`");
+  if (!seen_nonce) return detail::unreadable("EncryptedEnvelope: missing field `nonce`");
+  if (!seen_ct) return detail::unreadable("EncryptedEnvelope: missing field `ciphertext`");
+  if (!r.at_end())
+    return detail::unreadable("EncryptedEnvelope: trailing characters at byte " + std::to_string(r.pos()));
   return env;
 }
 

@@ -30,8 +30,9 @@ struct EncryptedEnvelope {
   // {"crypto_version":1,"nonce":[..24..],"ciphertext":[...]}, no spaces.
   std::string to_json() const;
   // Strict (missing, repeated or mistyped keys are errors naming them;
-  // unknown keys ignored). The version is not checked here.
-  static std::expected<EncryptedEnvelope, std::string> from_json(std::string_view json);
+  // unknown keys ignored). The version is not checked here. A fault is the
+  // Serialization error with the reader's description as its detail().
+  static CryptoResult<EncryptedEnvelope> from_json(std::string_view json);
 
   bool operator==(const EncryptedEnvelope&) const = default;
 };

@@ -1,5 +1,7 @@
 // The one error type of the crypto core. Ten variants; three carry a text
-// (KdfRejected only when it names a field above its maximum).
+// (KdfRejected only when it names a field above its maximum). Serialization
+// may carry one its display leaves out: the JSON reader's description of a
+// record that did not read, for the callers that answer with that message.
 #pragma once
 
 #include <cstdint>

@@ -9,12 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
+#include "crypto/error.h"
 
 namespace gorv::crypto::detail {
+
+// A record that does not read: the Serialization error, carrying the
+// reader's description of the fault for the callers that answer with it.
+inline std::unexpected<CryptoError> unreadable(std::string what) {
+  return std::unexpected(CryptoError(CryptoError::Kind::Serialization, std::move(what)));
+}
 
 class JsonReader {
  public:

@@ -171,40 +171,40 @@ std::string KdfParams::params_text() const {
   return alg + "|" + std::to_string(mem_kib) + "|" + std::to_string(iterations) + "|" + std::to_string(parallelism);
 }
 
-std::expected<KdfParams, std::string> KdfParams::from_json(std::string_view json) {
+CryptoResult<KdfParams> KdfParams::from_json(std::string_view json) {
   detail::JsonReader r(json);
-  if (!r.valid_utf8()) return std::unexpected("KdfParams: invalid UTF-8");
-  if (!r.begin_object()) return std::unexpected("KdfParams: expected a JSON object");
+  if (!r.valid_utf8()) return detail::unreadable("KdfParams: invalid UTF-8");
+  if (!r.begin_object()) return detail::unreadable("KdfParams: expected a JSON object");
   KdfParams p;
   bool seen[4] = {false, false, false, false};
   static constexpr std::string_view kKeys[4] = {"alg", "mem_kib", "iterations", "parallelism"};
   std::string key;
   while (true) {
     const int k = r.next_key(key);
-    if (k < 0) return std::unexpected("KdfParams: invalid JSON at byte " + std::to_string(r.pos()));
+    if (k < 0) return detail::unreadable("KdfParams: invalid JSON at byte " + std::to_string(r.pos()));
     if (k == 0) break;
     int idx = -1;
     for (int i = 0; i < 4; ++i)
       if (key == kKeys[i]) idx = i;
     if (idx < 0) {
-      if (!r.skip_value()) return std::unexpected("KdfParams: invalid JSON at byte " + std::to_string(r.pos()));
+      if (!r.skip_value()) return detail::unreadable("KdfParams: invalid JSON at byte " + std::to_string(r.pos()));
       continue;
     }
-    if (seen[idx]) return std::unexpected("KdfParams: duplicate field `" + key + "`");
+    if (seen[idx]) return detail::unreadable("KdfParams: duplicate field `" + key + "`");
     seen[idx] = true;
     if (idx == 0) {
-      if (!r.read_string(p.alg)) return std::unexpected("KdfParams: invalid type for `alg`: expected a string");
+      if (!r.read_string(p.alg)) return detail::unreadable("KdfParams: invalid type for `alg`: expected a string");
       continue;
     }
     std::uint64_t v = 0;
     if (!r.read_uint(0xFFFFFFFFu, v))
-      return std::unexpected("KdfParams: invalid type for `" + key + "`: expected an integer 0 to 4294967295");
+      return detail::unreadable("KdfParams: invalid type for `" + key + "`: expected an integer 0 to 4294967295");
     const auto u = static_cast<std::uint32_t>(v);
     (idx == 1 ? p.mem_kib : idx == 2 ? p.iterations : p.parallelism) = u;
   }
   for (int i = 0; i < 4; ++i)
-    if (!seen[i]) return std::unexpected("KdfParams: missing field `" + std::string(kKeys[i]) + "`");
-  if (!r.at_end()) return std::unexpected("KdfParams: trailing characters at byte " + std::to_string(r.pos()));
+    if (!seen[i]) return detail::unreadable("KdfParams: missing field `" + std::string(kKeys[i]) + "`");
+  if (!r.at_end()) return detail::unreadable("KdfParams: trailing characters at byte " + std::to_string(r.pos()));
   return p;
 }
 

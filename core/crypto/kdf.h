@@ -39,8 +39,9 @@ struct KdfParams {
   std::string to_json() const;
   // Strict: a missing, repeated or mistyped key is an error naming it;
   // unknown keys are ignored. Values are not checked here (the derivation
-  // checks them).
-  static std::expected<KdfParams, std::string> from_json(std::string_view json);
+  // checks them). A fault is the Serialization error with the reader's
+  // description as its detail().
+  static CryptoResult<KdfParams> from_json(std::string_view json);
 
   // "alg|mem_kib|iterations|parallelism", bound into the keyset's associated data.
   std::string params_text() const;

@@ -146,7 +146,7 @@ CommandResult cmd_sync_derive_login_auth(CommandContext&, const json& args) {
   const crypto::SecretBytes32 account_salt(std::span<const std::uint8_t, 32>(salt->data(), 32));
 
   auto params = crypto::KdfParams::from_json(*params_json);
-  if (!params) return std::unexpected(params.error());
+  if (!params) return std::unexpected(params.error().detail());
 
   auto derived = crypto::derive_account_keys(*password, *key, normalised_email, account_salt, *params);
   if (!derived) return std::unexpected(derived.error().to_string());

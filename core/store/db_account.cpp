@@ -20,6 +20,32 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) { return common::as_b
 
 }  // namespace
 
+StoreResult<std::optional<detail::AccountRow>> detail::read_account_row(sql::Connection& conn,
+                                                                        std::optional<std::string_view> account_id) {
+  static constexpr const char* kColumns =
+      "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset FROM accounts ";
+  auto st = conn.prepare(std::string(kColumns) + (account_id ? "WHERE account_id = ?1" : "LIMIT 1"));
+  if (!st) return std::unexpected(st.error());
+  if (account_id) st->bind(1, *account_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<AccountRow>();
+  auto id = st->col_text(0);
+  if (!id) return std::unexpected(id.error());
+  auto email = st->col_text(1);
+  if (!email) return std::unexpected(email.error());
+  auto salt = st->col_blob_secure(2);
+  if (!salt) return std::unexpected(salt.error());
+  auto params = st->col_text(3);
+  if (!params) return std::unexpected(params.error());
+  auto version = st->col_u32(4);
+  if (!version) return std::unexpected(version.error());
+  auto keyset = st->col_blob(5);
+  if (!keyset) return std::unexpected(keyset.error());
+  return std::optional<AccountRow>(AccountRow{std::move(*id), std::move(*email), std::move(*salt), std::move(*params),
+                                              *version, std::move(*keyset)});
+}
+
 std::vector<std::uint8_t> VaultStore::vault_key_aad(std::string_view vault_id) {
   std::vector<std::uint8_t> out;
   out.reserve(crypto::labels::kVaultKeyAad.size() + vault_id.size());

@@ -57,7 +57,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   common::wipe_vector(*salt_bytes);
 
   auto params = crypto::KdfParams::from_json(bundle.kdf_params_json);
-  if (!params) return std::unexpected(StoreError::serialization(params.error()));
+  if (!params) return std::unexpected(StoreError::serialization(params.error().detail()));
 
   auto keys = crypto::derive_account_keys(master_password, secret_key, email, salt, *params);
   if (!keys) return std::unexpected(StoreError(keys.error()));
@@ -65,7 +65,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   auto keyset_bytes = decode_field(bundle.encrypted_keyset_b64);
   if (!keyset_bytes) return std::unexpected(keyset_bytes.error());
   auto keyset_env = crypto::EncryptedEnvelope::from_json(as_text(*keyset_bytes));
-  if (!keyset_env) return std::unexpected(StoreError::serialization(keyset_env.error()));
+  if (!keyset_env) return std::unexpected(StoreError::serialization(keyset_env.error().detail()));
   auto keyset =
       crypto::unwrap_keyset(keys->auk, *keyset_env, bundle.account_id, bundle.keyset_version, *params, email);
   if (!keyset) return std::unexpected(StoreError(keyset.error()));
@@ -87,7 +87,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
       plain = std::move(*opened);
     } else {
       auto env = crypto::EncryptedEnvelope::from_json(as_text(*wrapped));
-      if (!env) return std::unexpected(StoreError::serialization(env.error()));
+      if (!env) return std::unexpected(StoreError::serialization(env.error().detail()));
       auto opened = crypto::decrypt_aead(keyset->master_vault_key, *env, aad);
       if (!opened) return std::unexpected(StoreError(opened.error()));
       plain = std::move(*opened);

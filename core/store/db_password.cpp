@@ -42,46 +42,22 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
   if (new_password == current_password) return std::unexpected(StoreError::message("新主密码不能与当前主密码相同"));
 
   const std::string& account_id = unlocked_->account_id;
-  std::string email;
-  common::SecureBytes stored_salt;
-  std::string old_params_json;
-  std::uint32_t stored_version = 0;
-  std::vector<std::uint8_t> stored_keyset;
-  {
-    auto st = conn_.prepare(
-        "SELECT email, account_salt, kdf_params_json, keyset_version, encrypted_keyset FROM accounts "
-        "WHERE account_id = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, account_id);
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError::database("account row not found"));
-    auto mail = st->col_text(0);
-    if (!mail) return std::unexpected(mail.error());
-    auto salt = st->col_blob_secure(1);
-    if (!salt) return std::unexpected(salt.error());
-    auto params = st->col_text(2);
-    if (!params) return std::unexpected(params.error());
-    auto version = st->col_u32(3);
-    if (!version) return std::unexpected(version.error());
-    auto keyset = st->col_blob(4);
-    if (!keyset) return std::unexpected(keyset.error());
-    email = std::move(*mail);
-    stored_salt = std::move(*salt);
-    old_params_json = std::move(*params);
-    stored_version = *version;
-    stored_keyset = std::move(*keyset);
-  }
-  if (stored_salt.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
-  const crypto::SecretBytes32 old_salt(std::span<const std::uint8_t, 32>(stored_salt.data(), 32));
+  auto row = detail::read_account_row(conn_, account_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StoreError::database("account row not found"));
+  const detail::AccountRow& stored = **row;
+  const std::string& email = stored.email;
+  const std::uint32_t stored_version = stored.keyset_version;
+  if (stored.account_salt.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
+  const crypto::SecretBytes32 old_salt(std::span<const std::uint8_t, 32>(stored.account_salt.data(), 32));
 
-  auto old_params = crypto::KdfParams::from_json(old_params_json);
-  if (!old_params) return std::unexpected(StoreError::serialization(old_params.error()));
+  auto old_params = crypto::KdfParams::from_json(stored.kdf_params_json);
+  if (!old_params) return std::unexpected(StoreError::serialization(old_params.error().detail()));
 
   auto old_keys = crypto::derive_account_keys(current_password, secret_key, email, old_salt, *old_params);
   if (!old_keys) return std::unexpected(StoreError(old_keys.error()));
-  auto envelope = crypto::EncryptedEnvelope::from_json(as_text(stored_keyset));
-  if (!envelope) return std::unexpected(StoreError::serialization(envelope.error()));
+  auto envelope = crypto::EncryptedEnvelope::from_json(as_text(stored.encrypted_keyset));
+  if (!envelope) return std::unexpected(StoreError::serialization(envelope.error().detail()));
   // The proof of the current password and secret key.
   auto keyset = crypto::unwrap_keyset(old_keys->auk, *envelope, account_id, stored_version, *old_params, email);
   if (!keyset) return std::unexpected(StoreError(keyset.error()));

@@ -147,30 +147,18 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
 
 // The account's bundle as the relay keeps it, with its id and e-mail.
 StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, SyncExportState& out) {
-  auto st = conn.prepare(
-      "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset "
-      "FROM accounts WHERE account_id = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, account_id);
-  auto row = st->step();
+  auto row = detail::read_account_row(conn, account_id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(StoreError::database("account row not found"));
-  auto id = st->col_text(0);
-  if (!id) return std::unexpected(id.error());
-  auto email = st->col_text(1);
-  if (!email) return std::unexpected(email.error());
-  auto salt = st->col_blob(2);
-  if (!salt) return std::unexpected(salt.error());
-  auto params = st->col_text(3);
-  if (!params) return std::unexpected(params.error());
-  auto version = st->col_u32(4);
-  if (!version) return std::unexpected(version.error());
-  auto keyset = st->col_blob(5);
-  if (!keyset) return std::unexpected(keyset.error());
-  out.bundle = SyncAccountBundle{
-      *id, *email, common::b64_encode(*salt), std::move(*params), *version, common::b64_encode(*keyset)};
-  out.account_id = std::move(*id);
-  out.email = std::move(*email);
+  detail::AccountRow& account = **row;
+  out.bundle = SyncAccountBundle{account.account_id,
+                                 account.email,
+                                 common::b64_encode(account.account_salt),
+                                 std::move(account.kdf_params_json),
+                                 account.keyset_version,
+                                 common::b64_encode(account.encrypted_keyset)};
+  out.account_id = std::move(account.account_id);
+  out.email = std::move(account.email);
   return {};
 }
 
@@ -585,7 +573,7 @@ StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountK
     plain = std::move(*opened);
   } else {
     auto env = crypto::EncryptedEnvelope::from_json(as_text(wrapped));
-    if (!env) return std::unexpected(StoreError::serialization(env.error()));
+    if (!env) return std::unexpected(StoreError::serialization(env.error().detail()));
     auto opened = crypto::decrypt_aead(keyset.master_vault_key, *env, aad);
     if (!opened) return std::unexpected(StoreError(opened.error()));
     plain = std::move(*opened);

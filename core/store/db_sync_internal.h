@@ -128,6 +128,22 @@ StoreResult<void> write_current_device(sql::Connection& conn, const crypto::Secr
                                        std::string_view account_id, std::string_view device_name,
                                        std::string_view platform, std::int64_t now);
 
+// The account row's identity and key material, as unlocking, a password
+// change and the sync export read it.
+struct AccountRow {
+  std::string account_id;
+  std::string email;
+  common::SecureBytes account_salt;  // as stored: its length is the reader's to check
+  std::string kdf_params_json;
+  std::uint32_t keyset_version = 0;
+  std::vector<std::uint8_t> encrypted_keyset;
+};
+
+// The row of `account_id`, or of the one account the file holds when none is
+// named; nullopt when there is no such row.
+StoreResult<std::optional<AccountRow>> read_account_row(sql::Connection& conn,
+                                                        std::optional<std::string_view> account_id);
+
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -109,50 +109,23 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
 
 StoreResult<void> VaultStore::unlock(std::string_view master_password, const crypto::SecretKey& secret_key) {
   common::init_sodium();
-  std::string account_id;
-  std::string email;
-  crypto::SecretBytes32 salt;
-  std::string params_json;
-  std::uint32_t keyset_version = 0;
-  std::vector<std::uint8_t> encrypted_keyset;
-  {
-    auto st = conn_.prepare(
-        "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset "
-        "FROM accounts LIMIT 1");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError::account_not_found());
-    auto id = st->col_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto mail = st->col_text(1);
-    if (!mail) return std::unexpected(mail.error());
-    auto salt_bytes = st->col_blob_secure(2);
-    if (!salt_bytes) return std::unexpected(salt_bytes.error());
-    auto params = st->col_text(3);
-    if (!params) return std::unexpected(params.error());
-    auto version = st->col_u32(4);
-    if (!version) return std::unexpected(version.error());
-    auto keyset_blob = st->col_blob(5);
-    if (!keyset_blob) return std::unexpected(keyset_blob.error());
-    if (salt_bytes->size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
-    salt = crypto::SecretBytes32(std::span<const std::uint8_t, 32>(salt_bytes->data(), 32));
-    account_id = std::move(*id);
-    email = std::move(*mail);
-    params_json = std::move(*params);
-    keyset_version = *version;
-    encrypted_keyset = std::move(*keyset_blob);
-  }
+  auto row = detail::read_account_row(conn_, std::nullopt);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StoreError::account_not_found());
+  detail::AccountRow& account = **row;
+  if (account.account_salt.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
+  const crypto::SecretBytes32 salt(std::span<const std::uint8_t, 32>(account.account_salt.data(), 32));
 
-  auto params = crypto::KdfParams::from_json(params_json);
-  if (!params) return std::unexpected(StoreError::serialization(params.error()));
+  auto params = crypto::KdfParams::from_json(account.kdf_params_json);
+  if (!params) return std::unexpected(StoreError::serialization(params.error().detail()));
 
-  auto keys = crypto::derive_account_keys(master_password, secret_key, email, salt, *params);
+  auto keys = crypto::derive_account_keys(master_password, secret_key, account.email, salt, *params);
   if (!keys) return std::unexpected(StoreError(keys.error()));
 
-  auto envelope = crypto::EncryptedEnvelope::from_json(as_text(encrypted_keyset));
-  if (!envelope) return std::unexpected(StoreError::serialization(envelope.error()));
-  auto keyset = crypto::unwrap_keyset(keys->auk, *envelope, account_id, keyset_version, *params, email);
+  auto envelope = crypto::EncryptedEnvelope::from_json(as_text(account.encrypted_keyset));
+  if (!envelope) return std::unexpected(StoreError::serialization(envelope.error().detail()));
+  auto keyset =
+      crypto::unwrap_keyset(keys->auk, *envelope, account.account_id, account.keyset_version, *params, account.email);
   if (!keyset) return std::unexpected(StoreError(keyset.error()));
 
   auto vaults = load_vault_keys(*keyset);
@@ -162,8 +135,8 @@ StoreResult<void> VaultStore::unlock(std::string_view master_password, const cry
 
   // Everything opened: only now replace whatever state was there before.
   UnlockedState state;
-  state.account_id = std::move(account_id);
-  state.email = std::move(email);
+  state.account_id = std::move(account.account_id);
+  state.email = std::move(account.email);
   state.vaults = std::move(*vaults);
   state.index = std::move(*index);
   state.auth_token = std::move(keys->server_auth);

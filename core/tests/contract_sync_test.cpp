@@ -231,7 +231,8 @@ TEST_F(TwoDevices, LoginAuthRefusesBadSaltsAndSettings) {
       {"AAECAwQFBgcICQoLDA0O\nDxAREhMUFRYXGBkaGxwdHh8=", kParams, "invalid salt: "},
       {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", kParams, "invalid salt length"},  // 31 bytes
       {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g", kParams, "invalid salt length"},  // 33 bytes
-      {kSalt32, R"({"alg":"argon2id-v19","mem_kib":65536,"iterations":3})", "parallelism"},
+      // The settings reader's own message, not the crypto error's fixed text.
+      {kSalt32, R"({"alg":"argon2id-v19","mem_kib":65536,"iterations":3})", "KdfParams: missing field `parallelism`"},
       {kSalt32, R"({"alg":"argon2id-v19","mem_kib":1024,"iterations":1,"parallelism":1})",
        "KDF parameters rejected (downgrade or below security floor)"},
       // A relay's answer that would take all memory is refused before deriving.
@@ -242,13 +243,9 @@ TEST_F(TwoDevices, LoginAuthRefusesBadSaltsAndSettings) {
     args["account_salt_b64"] = c.salt;
     args["kdf_params_json"] = c.params;
     const std::string err = a_->error("sync_derive_login_auth", args);
-    if (c.error_prefix == "parallelism") {
-      EXPECT_NE(err.find("parallelism"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << c.salt << " " << c.params << " -> " << err;
-      if (c.error_prefix == "invalid salt: ") {
-        EXPECT_GT(err.size(), c.error_prefix.size());
-      }
+    EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << c.salt << " " << c.params << " -> " << err;
+    if (c.error_prefix == "invalid salt: ") {
+      EXPECT_GT(err.size(), c.error_prefix.size());
     }
   }
 }

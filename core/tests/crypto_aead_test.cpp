@@ -149,7 +149,7 @@ TEST(EnvelopeJson, CompactRoundTrip) {
             "{\"crypto_version\":1,\"nonce\":[0,11,22,33,44,55,66,77,88,99,110,121,132,143,154,165,176,187,198,209,"
             "220,231,242,253],\"ciphertext\":[0,9,10,99,100,255]}");
   auto back = EncryptedEnvelope::from_json(json);
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().detail();
   EXPECT_EQ(*back, env);
 }
 
@@ -175,10 +175,11 @@ TEST(EnvelopeJson, ReaderRefusesWrongShapes) {
   for (const auto& c : cases) {
     auto r = EncryptedEnvelope::from_json(c.json);
     if (c.mentions == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.json << ": " << r.error();
+      EXPECT_TRUE(r.has_value()) << c.json << ": " << r.error().detail();
     } else {
       ASSERT_FALSE(r.has_value()) << c.json;
-      EXPECT_NE(r.error().find(c.mentions), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().kind(), CryptoError::Kind::Serialization);
+      EXPECT_NE(r.error().detail().find(c.mentions), std::string::npos) << r.error().detail();
     }
   }
 }

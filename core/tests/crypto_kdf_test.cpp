@@ -217,7 +217,7 @@ TEST(KdfParamsJson, WritesCompactTextInDeclaredOrder) {
   EXPECT_EQ(p.to_json(), R"({"alg":"argon2id-v19","mem_kib":65536,"iterations":3,"parallelism":4})");
   EXPECT_EQ(p.params_text(), "argon2id-v19|65536|3|4");
   auto back = KdfParams::from_json(p.to_json());
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().detail();
   EXPECT_EQ(*back, p);
 }
 
@@ -246,10 +246,11 @@ TEST(KdfParamsJson, ReaderAcceptsAndRefuses) {
   for (const auto& c : cases) {
     auto r = KdfParams::from_json(c.json);
     if (c.error_mentions == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.json << ": " << r.error();
+      EXPECT_TRUE(r.has_value()) << c.json << ": " << r.error().detail();
     } else {
       ASSERT_FALSE(r.has_value()) << c.json;
-      EXPECT_NE(r.error().find(c.error_mentions), std::string::npos) << c.json << " -> " << r.error();
+      EXPECT_EQ(r.error().kind(), CryptoError::Kind::Serialization);
+      EXPECT_NE(r.error().detail().find(c.error_mentions), std::string::npos) << c.json << " -> " << r.error().detail();
     }
   }
   auto unusual = KdfParams::from_json(R"({"alg":"a\"\u00e9","mem_kib":1,"iterations":2,"parallelism":3})");

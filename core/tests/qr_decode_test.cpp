@@ -7,19 +7,20 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "ffi/qr_decode.h"
 #include "support/qr_images.h"
+#include "support/temp_dir.h"
 
 using gorv::ffi::decode_qr_from_bytes;
 using gorv::ffi::decode_qr_from_file;
 namespace qr_detail = gorv::ffi::qr_detail;
 using gorv::testing::Canvas;
 using gorv::testing::draw_qr;
+using gorv::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -34,24 +35,6 @@ Canvas one_code(const std::string& text, double degrees = 0) {
   draw_qr(c, text, 40, 40, 240, degrees);
   return c;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gorv-qr-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const auto p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return p.string();
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -285,8 +268,8 @@ TEST(QrDecodeFile, UnreadablePathsNameTheSystemError) {
 }
 
 // Found by fuzzing: a PNG whose chunk list holds a zero-length chunk made the
-// decoder copy from a null buffer. It must decode (to a blank picture) or be
-// refused, never crash or trip the sanitizers.
+// decoder copy from a null buffer. It must be refused, as undecodable or as a
+// blank picture without a code, never crash or trip the sanitizers.
 TEST(QrDecode, PngWithZeroLengthChunkIsHandled) {
   const std::vector<std::uint8_t> png = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
@@ -294,9 +277,8 @@ TEST(QrDecode, PngWithZeroLengthChunkIsHandled) {
       0x00, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x47, 0x0f, 0x04, 0x0c, 0xa8, 0x04, 0x08, 0x00, 0x00, 0x00,
       0x00, 0x8c, 0x9a, 0xc1, 0xa2, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   auto r = decode_qr_from_bytes(png);
-  if (r.has_value()) {
-    EXPECT_TRUE(r->empty());
-  }
+  ASSERT_FALSE(r.has_value()) << "a 4x4 picture holds no code";
+  EXPECT_THAT(r.error(), ::testing::AnyOf(StartsWith("无法解码图片格式: "), StartsWith("未在图片中识别到有效二维码")));
 }
 
 // Found by fuzzing: a PNG chunk claiming ~240 MB in a 76-byte file, and a
