@@ -47,6 +47,25 @@ CryptoResult<common::SecureBytes> decrypt_aead(const SecretBytes32& key, const E
   return plain;
 }
 
+CryptoResult<void> decrypt_aead_into(const SecretBytes32& key, const EncryptedEnvelope& envelope,
+                                     std::span<const std::uint8_t> aad, common::SecureBytes& out) {
+  common::init_sodium();
+  out.clear();
+  const auto fail = [] { return std::unexpected(CryptoError(CryptoError::Kind::AeadDecrypt)); };
+  if (envelope.crypto_version != EncryptedEnvelope::kCurrentVersion) return fail();
+  if (envelope.ciphertext.size() < EncryptedEnvelope::kTagSize) return fail();
+  out.resize(envelope.ciphertext.size() - EncryptedEnvelope::kTagSize);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, envelope.ciphertext.data(),
+                                                 envelope.ciphertext.size(), aad.data(), aad.size(),
+                                                 envelope.nonce.data(), key.data()) != 0) {
+    out.clear();  // libsodium leaves nothing of the plaintext behind on failure
+    return fail();
+  }
+  out.resize(static_cast<std::size_t>(written));
+  return {};
+}
+
 std::vector<std::uint8_t> keyset_aad(std::string_view account_id, std::uint32_t keyset_version,
                                      const KdfParams& params, std::string_view email) {
   const std::string text = params.params_text();
@@ -64,13 +83,19 @@ std::vector<std::uint8_t> keyset_aad(std::string_view account_id, std::uint32_t 
 std::vector<std::uint8_t> item_aad(std::string_view vault_id, std::string_view item_id, std::uint64_t revision,
                                    std::uint16_t crypto_version) {
   std::vector<std::uint8_t> out;
+  item_aad_into(out, vault_id, item_id, revision, crypto_version);
+  return out;
+}
+
+void item_aad_into(std::vector<std::uint8_t>& out, std::string_view vault_id, std::string_view item_id,
+                   std::uint64_t revision, std::uint16_t crypto_version) {
+  out.clear();
   out.reserve(labels::kItemAad.size() + 18 + vault_id.size() + item_id.size());
   common::append_bytes(out, labels::kItemAad);
   common::append_lp(out, vault_id);
   common::append_lp(out, item_id);
   common::append_u64be(out, revision);
   common::append_u16be(out, crypto_version);
-  return out;
 }
 
 // ---- JSON form ----

@@ -49,6 +49,10 @@ inline CryptoResult<EncryptedEnvelope> encrypt_aead(const SecretBytes32& key, st
 // back in a wiping buffer.
 CryptoResult<common::SecureBytes> decrypt_aead(const SecretBytes32& key, const EncryptedEnvelope& envelope,
                                                std::span<const std::uint8_t> aad);
+// The same into `out`, whose capacity a loop over many envelopes keeps (the
+// unlock opens every item). On failure `out` is left empty.
+CryptoResult<void> decrypt_aead_into(const SecretBytes32& key, const EncryptedEnvelope& envelope,
+                                     std::span<const std::uint8_t> aad, common::SecureBytes& out);
 
 // label | u32be len | account id | u32be keyset version | u32be len | params
 // text | u32be len | normalised e-mail
@@ -59,5 +63,8 @@ std::vector<std::uint8_t> keyset_aad(std::string_view account_id, std::uint32_t 
 // u16be crypto version. Identifiers are taken byte for byte.
 std::vector<std::uint8_t> item_aad(std::string_view vault_id, std::string_view item_id, std::uint64_t revision,
                                    std::uint16_t crypto_version);
+// The same written into `out`, emptied first.
+void item_aad_into(std::vector<std::uint8_t>& out, std::string_view vault_id, std::string_view item_id,
+                   std::uint64_t revision, std::uint16_t crypto_version);
 
 }  // namespace gorv::crypto

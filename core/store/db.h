@@ -126,6 +126,15 @@ class ItemIndex {
     changed();
     return map_.erase(id);
   }
+  // Moves an item out of the index; nothing when the id is not there.
+  std::optional<IndexedItem> take(const std::string& id) {
+    const auto it = map_.find(id);
+    if (it == map_.end()) return std::nullopt;
+    changed();
+    std::optional<IndexedItem> out(std::move(it->second));
+    map_.erase(it);
+    return out;
+  }
 
   // Built on first use after a change; valid until the next change.
   const ItemListing& listing() const;
@@ -452,9 +461,16 @@ class VaultStore {
                                        std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at,
                                        std::int64_t now);
 
-  // put_item with its statement prepared once for a whole batch (db_items.cpp).
+  // put_item with its statements prepared once for a whole batch
+  // (db_items.cpp). `live_revision`, when given, is the revision of the live
+  // item the write replaces, taken out of the index by the caller.
+  struct ItemStatements {
+    std::optional<sql::Statement> update;
+    std::optional<sql::Statement> upsert;
+  };
   StoreResult<std::string> put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                         ItemPayload payload, std::optional<sql::Statement>& upsert);
+                                         ItemPayload payload, ItemStatements& statements,
+                                         std::optional<std::uint64_t> live_revision);
 
   // Sync and sharing helpers (db_sync.cpp, db_share.cpp).
   StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope,

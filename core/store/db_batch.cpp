@@ -23,20 +23,27 @@ VaultStore::PutItemsOutcome VaultStore::put_items(std::string_view vault_id, std
   }
   // What the index held for each id before the batch first touched it, so
   // that a lost commit can put it back: absent for new ids, the old entry for
-  // replaced ones.
+  // replaced ones. The old entry is moved out, not copied: the write puts the
+  // new one in its place.
   std::vector<std::pair<std::string, std::optional<IndexedItem>>> before;
   std::unordered_set<std::string> seen;
-  std::optional<sql::Statement> upsert;  // prepared once for the batch
+  ItemStatements statements;  // prepared once for the batch
   for (auto& write : writes) {
-    if (write.item_id && !seen.contains(*write.item_id)) {
-      const auto it = unlocked_->index.find(*write.item_id);
-      std::optional<IndexedItem> old;
-      if (it != unlocked_->index.end()) old = it->second;
+    std::optional<std::uint64_t> live_revision;
+    const bool first_touch = write.item_id && !seen.contains(*write.item_id);
+    if (first_touch) {
+      std::optional<IndexedItem> old = unlocked_->index.take(*write.item_id);
+      if (old) live_revision = old->revision;
       before.emplace_back(*write.item_id, std::move(old));
       seen.insert(*write.item_id);
     }
-    auto id = put_item_with(vault_id, write.item_id, std::move(write.payload), upsert);
+    auto id = put_item_with(vault_id, write.item_id, std::move(write.payload), statements, live_revision);
     if (!id) {
+      // Not written: the item stays as it was.
+      if (first_touch) {
+        if (auto& [old_id, old] = before.back(); old) unlocked_->index.insert_or_assign(old_id, std::move(*old));
+        before.pop_back();
+      }
       out.error = std::move(id.error());
       break;
     }

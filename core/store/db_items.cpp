@@ -23,20 +23,24 @@ bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
 
 StoreResult<std::string> VaultStore::put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
                                               ItemPayload payload) {
-  std::optional<sql::Statement> upsert;
-  return put_item_with(vault_id, item_id, std::move(payload), upsert);
+  ItemStatements statements;
+  return put_item_with(vault_id, item_id, std::move(payload), statements, std::nullopt);
 }
 
 StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                                   ItemPayload payload, std::optional<sql::Statement>& upsert) {
+                                                   ItemPayload payload, ItemStatements& statements,
+                                                   std::optional<std::uint64_t> live_revision) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto vault = unlocked_->vaults.find(vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(std::string(vault_id)));
 
   std::string id = item_id ? *item_id : common::uuid7();
   // Revisions come from the index: an id that is only a tombstone starts over.
-  const auto existing = unlocked_->index.find(id);
-  const std::uint64_t revision = existing != unlocked_->index.end() ? existing->second.revision + 1 : 1;
+  if (!live_revision) {
+    if (const auto existing = unlocked_->index.find(id); existing != unlocked_->index.end())
+      live_revision = existing->second.revision;
+  }
+  const std::uint64_t revision = live_revision ? *live_revision + 1 : 1;
 
   crypto::EncryptedEnvelope env;
   {
@@ -47,22 +51,40 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
     env = std::move(*sealed);
   }
 
-  auto st = detail::reuse(
-      conn_, upsert,
-      "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
-      "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7) "
-      "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
-      "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
-      "deleted = 0, dirty = 1, local_updated_at = excluded.local_updated_at");
-  if (!st) return std::unexpected(st.error());
-  (*st)->bind(1, id)
-      .bind(2, vault_id)
-      .bind(3, static_cast<std::int64_t>(revision))
-      .bind(4, static_cast<std::int64_t>(env.crypto_version))
-      .bind_blob(5, env.nonce)
-      .bind_blob(6, env.ciphertext)
-      .bind(7, common::now_unix());
-  if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+  const auto bind_row = [&](sql::Statement& st) {
+    st.bind(1, id)
+        .bind(2, vault_id)
+        .bind(3, static_cast<std::int64_t>(revision))
+        .bind(4, static_cast<std::int64_t>(env.crypto_version))
+        .bind_blob(5, env.nonce)
+        .bind_blob(6, env.ciphertext)
+        .bind(7, common::now_unix());
+  };
+  // A live item has its row: updating it in place spares the failed insert
+  // an upsert tries first. The upsert remains for new ids and tombstones,
+  // and for a row that is not there after all.
+  bool written = false;
+  if (live_revision) {
+    auto st = detail::reuse(conn_, statements.update,
+                            "UPDATE items SET vault_id = ?2, revision = ?3, crypto_version = ?4, nonce = ?5, "
+                            "ciphertext = ?6, deleted = 0, dirty = 1, local_updated_at = ?7 WHERE item_id = ?1");
+    if (!st) return std::unexpected(st.error());
+    bind_row(**st);
+    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+    written = conn_.changes() == 1;
+  }
+  if (!written) {
+    auto st = detail::reuse(
+        conn_, statements.upsert,
+        "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
+        "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7) "
+        "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
+        "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
+        "deleted = 0, dirty = 1, local_updated_at = excluded.local_updated_at");
+    if (!st) return std::unexpected(st.error());
+    bind_row(**st);
+    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+  }
 
   IndexedItem entry{id, std::string(vault_id), vault->second.vault_type, revision, std::move(payload)};
   unlocked_->index.insert_or_assign(id, std::move(entry));

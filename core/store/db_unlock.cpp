@@ -2,6 +2,8 @@
 // every live item into the in-memory index.
 #include <algorithm>
 
+#include <sodium.h>
+
 #include "common/sodium_init.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
@@ -64,8 +66,12 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
   auto st = conn_.prepare(
       "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
   if (!st) return std::unexpected(st.error());
+  // Reused from item to item: a vault of thousands would otherwise allocate
+  // and free each of these per item.
   crypto::EncryptedEnvelope env;
   std::vector<std::uint8_t> nonce;
+  std::vector<std::uint8_t> aad;
+  common::SecureBytes plain;
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
@@ -88,11 +94,11 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
 
     env.crypto_version = *version;
     std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
-    const auto aad = crypto::item_aad(*vault_id, *item_id, *revision, *version);
-    auto plain = crypto::decrypt_aead(vault->second.vault_key, env, aad);
-    if (!plain) return std::unexpected(StoreError(plain.error()));
-    auto payload = ItemPayload::from_bytes(common::view(*plain));
-    common::wipe_vector(*plain);
+    crypto::item_aad_into(aad, *vault_id, *item_id, *revision, *version);
+    if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
+      return std::unexpected(StoreError(opened.error()));
+    auto payload = ItemPayload::from_bytes(common::view(plain));
+    sodium_memzero(plain.data(), plain.size());
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 
     // item_id is the table's primary key, so each id arrives once.

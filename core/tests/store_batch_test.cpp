@@ -95,6 +95,30 @@ TEST(StoreBatch, AFailedCommitPutsBackWhatTheIndexHeldForReplacedItems) {
   EXPECT_EQ(scalar(store, "SELECT revision FROM items WHERE item_id = '" + kept + "'"), 2);
 }
 
+TEST(StoreBatch, AReplacementThatFailsLeavesItsItemAsItWas) {
+  TempDir dir;
+  auto store = unlocked_copy_of_seed(dir);
+  const auto vault = *store.default_personal_vault_id();
+  const auto first = *store.put_item(vault, std::nullopt, make_login("first"));
+  const auto second = *store.put_item(vault, std::nullopt, make_login("second"));
+  exec_sql(store,
+           ("CREATE TRIGGER refuse BEFORE UPDATE ON items WHEN OLD.item_id = '" + second +
+            "' BEGIN SELECT RAISE(ABORT, 'no room'); END;")
+               .c_str());
+  std::vector<VaultStore::ItemWrite> writes;
+  writes.push_back({first, make_login("first, edited")});
+  writes.push_back({second, make_login("second, edited")});
+  const auto out = store.put_items(vault, std::move(writes));
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.stored, 1u);
+  EXPECT_EQ(store.get_item(first)->title(), "first, edited");
+  // Still in the index, with its old payload and revision.
+  ASSERT_TRUE(store.get_item(second).has_value());
+  EXPECT_EQ(store.get_item(second)->title(), "second");
+  EXPECT_EQ(store.unlocked_state()->index.at(second).revision, 1u);
+  EXPECT_EQ(indexed(store), 2u);
+}
+
 TEST(StoreBatch, NeedsTheUnlockedVault) {
   TempDir dir;
   auto store = unlocked_copy_of_seed(dir);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QLabel>
@@ -39,6 +40,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
@@ -696,8 +698,10 @@ TEST(Labels, ElidedKeepsTheFullTextAndPlainStaysPlain) {
 std::string cutOff(const QLabel* label) {
   QStringList faults;
   const QRect box = label->contentsRect();
+  // The block of lines the text needs at this width, measured from the top
+  // (centred in a tall rect, its edges would round outwards by a pixel).
   const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 1 << 20),
-                                                         Qt::TextWordWrap | label->alignment(), label->text());
+                                                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
   if (needed.height() > box.height() || needed.width() > box.width()) {
     faults << QStringLiteral("needs %1x%2 in %3x%4").arg(needed.width()).arg(needed.height()).arg(box.width()).arg(box.height());
   }
@@ -734,7 +738,7 @@ TEST(WrappedText, EveryCharacterShowsAtEveryWidth) {
     QVBoxLayout* column = inSheet ? sheet->body() : page;
 
     auto* notice = new NoticePanel(Tone::Warning, IconName::Warning, parent);
-    auto* card = new Card(parent);
+    Card* card = titledCard(QStringLiteral("零知识端到端多端同步 (macOS / iOS / Android / Windows)"), note, parent);
     auto* muted = PlainLabel::muted(QString(), 0, card);
     muted->setWordWrap(true);
     auto* switchRow = new SwitchRow(switchTitle, {}, card);
@@ -773,18 +777,28 @@ TEST(WrappedText, EveryCharacterShowsAtEveryWidth) {
   }
 }
 
-TEST(WrappedText, ADialogKeepsItsWholeMessageWhenTheUserNarrowsIt) {
+TEST(WrappedText, ADialogKeepsItsWholeMessageWhenTheUserResizesIt) {
   ThemeScope scope(GorvTheme::light());
   QWidget window;
   window.resize(800, 600);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  // 0: the dialog's own width; otherwise the minimum width its caller set.
-  for (const int callerMinimum : {0, 440}) {
+  struct Attempt {
+    const char* name;
+    std::function<QSize(QSize)> size;
+  };
+  const Attempt attempts[] = {
+      {"shorter", [](QSize s) { return QSize(s.width(), s.height() - 60); }},
+      {"narrower", [](QSize s) { return QSize(s.width() - 20, s.height()); }},
+      {"as narrow as allowed", [](QSize s) { return QSize(1, s.height()); }},
+  };
+  // The minimum width the caller set: below the width the dialog opens
+  // with, the user can narrow it; above, it holds.
+  for (const int callerMinimum : {200, 440}) {
     SCOPED_TRACE(callerMinimum);
     auto* dialog = new ActionDialog(&window, QStringLiteral("放弃未保存的更改？"));
     QPointer<ActionDialog> watch(dialog);
-    if (callerMinimum > 0) dialog->setMinimumWidth(callerMinimum);
+    dialog->setMinimumWidth(callerMinimum);
     PlainLabel* message = dialog->setMessage(QStringLiteral(
         "零知识安全架构无法在服务端找回或解密您的主密码。重置账号将永久清除旧密文与 Keychain 中的 SecretKey，"
         "以便您使用该邮箱重新注册。"));
@@ -794,11 +808,11 @@ TEST(WrappedText, ADialogKeepsItsWholeMessageWhenTheUserNarrowsIt) {
     settleLayouts();
     EXPECT_GE(dialog->width(), callerMinimum);
     EXPECT_EQ(cutOff(message), "");
-    for (const int narrower : {40, 80, 120}) {
-      dialog->resize(dialog->width() - narrower, dialog->height());
+    for (const Attempt& a : attempts) {
+      dialog->resize(a.size(dialog->size()));
       settleLayouts();
-      EXPECT_EQ(cutOff(message), "") << narrower << " px narrower";
-      EXPECT_GE(dialog->width(), callerMinimum);
+      EXPECT_EQ(cutOff(message), "") << a.name;
+      EXPECT_GE(dialog->width(), callerMinimum) << a.name;
     }
     dialog->reject();
     flushDeletes();
@@ -906,6 +920,16 @@ TEST(KitGallery, ScreenshotsInBothThemes) {
                                    &window);
     master->setText(QStringLiteral("password"));
     layout->addWidget(master);
+    // A drop-down, and a field that is disabled.
+    auto* choices = new QHBoxLayout;
+    auto* combo = new QComboBox(&window);
+    combo->addItems({QStringLiteral("Stripe Live Production (prod)"), QStringLiteral("GitHub token")});
+    choices->addWidget(combo, 1);
+    auto* locked = new TextField(QString(), QStringLiteral("已锁定"), &window);
+    locked->setText(QStringLiteral("dev@example.com"));
+    locked->setEnabled(false);
+    choices->addWidget(locked, 1);
+    layout->addLayout(choices);
     auto* code = new CodeField(QStringLiteral("邮箱 6 位安全验证码"), 6, &window);
     code->setText(QStringLiteral("123"));
     layout->addWidget(code);

@@ -1,6 +1,11 @@
 #include "theme/gorv_theme.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <utility>
@@ -84,6 +89,31 @@ QString rgba(const QColor& c, int alpha) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
+// The combo box's arrow. A style sheet that gives a field its rounded outline
+// must draw the drop-down part too (left to the platform, it is a square
+// bevelled button across the outline), and a style sheet takes images from
+// files only: so the chevron is drawn once per colour into this process's
+// temporary folder, at 1x and 2x. Empty when the folder cannot be written.
+QString chevronFile(const QColor& colour) {
+  static QTemporaryDir folder;
+  if (!folder.isValid()) return {};
+  const QString base = folder.filePath(QStringLiteral("chevron-%1").arg(colour.name().mid(1)));
+  const QString path = base + QStringLiteral(".png");
+  if (QFile::exists(path)) return path;
+  for (const int scale : {2, 1}) {
+    QImage image(12 * scale, 12 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF{QPointF(2.5, 4.5), QPointF(6, 8), QPointF(9.5, 4.5)});
+    p.end();
+    if (!image.save(scale == 1 ? path : base + QStringLiteral("@2x.png"))) return {};
+  }
+  return path;
+}
+
 // Cards are QFrames with the property gorvCard, dividers QFrames with
 // gorvDivider. Style-sheet borders are whole pixels, so the focused 1.5-point
 // outline is drawn as 2px and the padding gives the extra pixel back, which
@@ -108,6 +138,26 @@ QString buildStyleSheet(const ThemeColors& c, const TonePalette& t) {
                       "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus,"
                       " QComboBox:focus { border: 2px solid %3; padding: 7px 11px; }\n")
                       .arg(surface, border, primary, text);
+
+  // A disabled field reads as disabled: the rule above would keep its text
+  // in the body colour.
+  sheet += QStringLiteral(
+               "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QAbstractSpinBox:disabled,"
+               " QComboBox:disabled { color: %1; }\n")
+               .arg(c.muted.name());
+
+  // The combo box keeps room for its arrow inside the outline, with the same
+  // one-pixel give-back on focus as the padding above.
+  const QString chevron = chevronFile(c.muted);
+  if (!chevron.isEmpty()) {
+    sheet += QStringLiteral(
+                 "QComboBox { padding: 8px 30px 8px 12px; }\n"
+                 "QComboBox:focus { padding: 7px 29px 7px 11px; }\n"
+                 "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 30px;"
+                 " border: none; background: transparent; }\n"
+                 "QComboBox::down-arrow { image: url(%1); width: 12px; height: 12px; }\n")
+                 .arg(chevron);
+  }
 
   // Code cells: centred single digits; the same focus outline as every field.
   sheet += QStringLiteral(

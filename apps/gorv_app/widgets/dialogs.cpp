@@ -16,6 +16,10 @@
 
 namespace gorv::app {
 
+namespace {
+constexpr int kMinimumWidth = 360;
+}  // namespace
+
 // Kept apart from the widget: the dialog may be destroyed while a coroutine
 // still waits on it, and that coroutine is then resumed from here.
 struct ActionDialog::Shared {
@@ -37,6 +41,9 @@ ActionDialog::ActionDialog(QWidget* parent, const QString& title)
   setWindowTitle(title);
   setModal(true);
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // A wrapped label asks for a narrow column; a short question should read
+  // on one line. Callers that need more room set their own minimum.
+  setMinimumWidth(kMinimumWidth);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 18, 20, 16);
   outer->setSpacing(14);
