@@ -1,4 +1,4 @@
-#include "store/dotenv.h"
+#include "import/dotenv.h"
 
 #include "common/secure.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/dotenv_parse.h"
-#include "store/git_detect.h"
-#include "store/models.h"
+#include "import/dotenv_parse.h"
+#include "import/git_detect.h"
+#include "records/records.h"
 
 namespace gorv::store {
 

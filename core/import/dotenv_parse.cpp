@@ -1,4 +1,4 @@
-#include "store/dotenv_parse.h"
+#include "import/dotenv_parse.h"
 
 #include <array>
 

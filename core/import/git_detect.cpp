@@ -1,4 +1,4 @@
-#include "store/git_detect.h"
+#include "import/git_detect.h"
 
 #include "common/text.h"
 #include "common/url.h"

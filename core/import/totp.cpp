@@ -1,4 +1,4 @@
-#include "store/totp.h"
+#include "import/totp.h"
 
 #include <algorithm>
 #include <array>

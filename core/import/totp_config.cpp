@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "store/models.h"
-#include "store/totp.h"
+#include "import/totp.h"
+#include "records/records.h"
 
 namespace gorv::store::totp {
 namespace {

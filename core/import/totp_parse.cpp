@@ -5,7 +5,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/url.h"
-#include "store/totp.h"
+#include "import/totp.h"
 
 namespace gorv::store::totp {
 namespace {

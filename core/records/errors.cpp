@@ -1,4 +1,4 @@
-#include "store/errors.h"
+#include "records/errors.h"
 
 namespace gorv::store {
 

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/secure.h"
-#include "store/models_common.h"
-#include "store/models_policy.h"
+#include "records/common.h"
+#include "records/policy.h"
 
 namespace gorv::store {
 

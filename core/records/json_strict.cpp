@@ -1,4 +1,4 @@
-#include "store/json_strict.h"
+#include "records/json_strict.h"
 
 #include <charconv>
 

@@ -36,9 +36,9 @@
 // Enumerations have to_string() giving their JSON text.
 #pragma once
 
-#include "store/models_common.h"
-#include "store/models_items.h"
-#include "store/models_policy.h"
-#include "store/models_share.h"
-#include "store/models_sync.h"
-#include "store/models_vault.h"
+#include "records/common.h"
+#include "records/items.h"
+#include "records/policy.h"
+#include "records/share.h"
+#include "records/sync.h"
+#include "records/vault.h"

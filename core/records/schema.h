@@ -32,9 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/secure.h"
-#include "store/json_strict.h"
-#include "store/models_common.h"
-#include "store/models_items.h"
+#include "records/common.h"
+#include "records/items.h"
+#include "records/json_strict.h"
 
 namespace gorv::store::schema {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/secure.h"
-#include "store/models_common.h"
+#include "records/common.h"
 
 namespace gorv::store {
 

@@ -1,6 +1,6 @@
 // Field tables of the vault records and the listing rows.
-#include "store/models.h"
-#include "store/models_schema.h"
+#include "records/records.h"
+#include "records/schema.h"
 
 namespace gorv::store {
 namespace schema {

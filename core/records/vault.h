@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/secure.h"
-#include "store/models_common.h"
-#include "store/models_items.h"
+#include "records/common.h"
+#include "records/items.h"
 
 namespace gorv::store {
 

@@ -9,8 +9,8 @@
 #include "crypto/kdf.h"
 #include "crypto/labels.h"
 #include "crypto/password.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/uuid.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "store/db.h"
 #include "store/sqlite.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

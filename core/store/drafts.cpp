@@ -5,8 +5,8 @@
 #include "common/clock.h"
 #include "common/uuid.h"
 #include "crypto/aead.h"
-#include "store/db.h"
-#include "store/json_strict.h"
+#include "records/json_strict.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -4,8 +4,8 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "crypto/aead.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -11,8 +11,8 @@
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
 #include "crypto/kdf.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

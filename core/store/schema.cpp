@@ -10,7 +10,7 @@
 
 #include <sqlite3.h>
 
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -15,8 +15,8 @@
 #include "common/uuid.h"
 #include "crypto/asymmetric.h"
 #include "crypto/labels.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "crypto/asymmetric.h"
 #include "crypto/labels.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

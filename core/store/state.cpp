@@ -1,5 +1,5 @@
 // The store's lifetime and its lock state.
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

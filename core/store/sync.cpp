@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
-#include "common/url.h"
 #include "common/base64.h"
 #include "common/clock.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

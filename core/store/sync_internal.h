@@ -16,9 +16,9 @@
 #include "common/secure.h"
 #include "crypto/error.h"
 #include "crypto/secret_bytes.h"
-#include "store/db.h"
-#include "store/errors.h"
+#include "records/errors.h"
 #include "store/sqlite.h"
+#include "store/vault_store.h"
 
 namespace gorv::store::detail {
 

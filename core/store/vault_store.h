@@ -24,9 +24,9 @@
 #include "crypto/kdf.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_key.h"
-#include "store/errors.h"
+#include "records/errors.h"
+#include "records/records.h"
 #include "store/file_lock.h"
-#include "store/models.h"
 #include "store/pending_change.h"
 #include "store/sqlite.h"
 

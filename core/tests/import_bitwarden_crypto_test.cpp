@@ -13,7 +13,7 @@
 
 #include "common/base64.h"
 #include "common/bytes.h"
-#include "store/bitwarden_crypto.h"
+#include "import/bitwarden/crypto.h"
 #include "support/bitwarden_fixtures.h"
 
 namespace bw = gorv::store::bitwarden;

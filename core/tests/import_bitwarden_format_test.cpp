@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/bitwarden_format.h"
+#include "import/bitwarden/format.h"
 #include "support/bitwarden_fixtures.h"
 
 namespace bw = gorv::store::bitwarden;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/bitwarden.h"
+#include "import/bitwarden/bitwarden.h"
 #include "support/bitwarden_fixtures.h"
 
 namespace bw = gorv::store::bitwarden;

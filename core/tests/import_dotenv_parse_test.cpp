@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/dotenv_parse.h"
+#include "import/dotenv_parse.h"
 
 using namespace gorv::store;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/dotenv.h"
+#include "import/dotenv.h"
 
 using namespace gorv::store;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/git_detect.h"
+#include "import/git_detect.h"
 
 using namespace gorv::store;
 

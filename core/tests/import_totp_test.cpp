@@ -11,8 +11,8 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/url.h"
-#include "store/models.h"
-#include "store/totp.h"
+#include "import/totp.h"
+#include "records/records.h"
 
 using namespace gorv::store::totp;
 using gorv::common::as_bytes;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/errors.h"
+#include "records/errors.h"
 
 using gorv::crypto::CryptoError;
 using gorv::store::StoreError;

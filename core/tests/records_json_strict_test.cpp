@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/json_strict.h"
+#include "records/json_strict.h"
 
 using namespace gorv::store::json;
 

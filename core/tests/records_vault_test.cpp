@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/models.h"
+#include "records/records.h"
 
 using namespace gorv::store;
 

@@ -1,12 +1,12 @@
-#include "store/bitwarden.h"
+#include "import/bitwarden/bitwarden.h"
 
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "common/text.h"
-#include "store/bitwarden_crypto.h"
-#include "store/totp.h"
+#include "import/bitwarden/crypto.h"
+#include "import/totp.h"
 
 namespace gorv::store::bitwarden {
 namespace {

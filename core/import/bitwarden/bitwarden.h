@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/bitwarden_format.h"
-#include "store/models.h"
+#include "import/bitwarden/format.h"
+#include "records/records.h"
 
 namespace gorv::store::bitwarden {
 

@@ -1,4 +1,4 @@
-#include "store/bitwarden_crypto.h"
+#include "import/bitwarden/crypto.h"
 
 #include <algorithm>
 #include <memory>

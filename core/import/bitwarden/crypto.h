@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/secure.h"
-#include "store/bitwarden_format.h"
+#include "import/bitwarden/format.h"
 
 namespace gorv::store::bitwarden {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "store/bitwarden_format.h"
+#include "import/bitwarden/format.h"
 
 namespace gorv::store::bitwarden {
 

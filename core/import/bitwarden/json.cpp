@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "store/bitwarden_format.h"
+#include "import/bitwarden/format.h"
 
 namespace gorv::store::bitwarden {
 namespace {
