@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -886,6 +887,37 @@ TEST(Segments, SignalOnlyForAUserChange) {
   EXPECT_TRUE(control.segment(0)->isChecked());
   EXPECT_FALSE(control.segment(1)->isChecked());
   EXPECT_EQ(control.segment(5), nullptr);
+}
+
+// The chosen segment is drawn bolder; at the control's smallest width every
+// label must still fit in that weight, whichever segment is chosen.
+TEST(Segments, RoomForTheBoldLabelAtTheSmallestWidth) {
+  ThemeScope scope(GorvTheme::light());
+  const QStringList labels[] = {
+      {QStringLiteral("多端同步"), QStringLiteral("Bitwarden 迁移"), QStringLiteral("Git / 分享")},
+      {QStringLiteral("WWWWWWWWWW"), QStringLiteral("mmmmmmmmmmmmmmmm")},
+  };
+  constexpr int kSegmentPadding = 2 * 14;  // the theme's side padding of a segment
+  for (const QStringList& set : labels) {
+    SCOPED_TRACE(set.join(QLatin1Char('|')).toStdString());
+    SegmentedControl control(set);
+    control.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
+    std::optional<int> firstWidth;
+    for (int chosen = 0; chosen < set.size(); ++chosen) {
+      control.setCurrentIndex(chosen);
+      control.resize(control.minimumSizeHint());
+      QApplication::processEvents();
+      if (!firstWidth) firstWidth = control.width();
+      EXPECT_EQ(control.width(), *firstWidth) << "the row keeps its width as the choice moves";
+      for (int i = 0; i < set.size(); ++i) {
+        QFont bold = control.segment(i)->font();
+        bold.setWeight(QFont::DemiBold);
+        EXPECT_GE(control.segment(i)->width(), QFontMetrics(bold).horizontalAdvance(set.at(i)) + kSegmentPadding)
+            << "segment " << i << " with " << chosen << " chosen";
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- gallery

@@ -196,6 +196,32 @@ QString buildStyleSheet(const ThemeColors& c, const TonePalette& t) {
                .arg(primary, c.onPrimary.name(), c.primary.lighter(112).name(), text, rgba(c.primary, 110), surface,
                     border, c.muted.name());
 
+  // Text buttons: the accent colour on whatever they sit on, a tint under the
+  // pointer, and the same two-pixel ring with its pixel given back on focus.
+  sheet += QStringLiteral(
+               "QPushButton[gorvButton=\"text\"] { background: transparent; color: %1; border: none;"
+               " border-radius: 8px; padding: 6px 8px; font-weight: 600; }\n"
+               "QPushButton[gorvButton=\"text\"]:hover { background-color: %2; }\n"
+               "QPushButton[gorvButton=\"text\"]:pressed { background-color: %3; }\n"
+               "QPushButton[gorvButton=\"text\"]:focus { border: 2px solid %1; padding: 4px 6px; }\n"
+               "QPushButton[gorvButton=\"text\"]:disabled { color: %4; }\n")
+               .arg(primary, rgba(c.primary, 28), rgba(c.primary, 48), c.muted.name());
+
+  // Sliders: a thin track filled in the accent up to a round handle. Focus
+  // shows on the handle, in place of the platform's rectangle round the track.
+  sheet += QStringLiteral(
+               "QSlider:horizontal { min-height: 20px; background: transparent; outline: none; }\n"
+               "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }\n"
+               "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }\n"
+               "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }\n"
+               "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -7px 0px; border-radius: 9px;"
+               " background: %3; border: 2px solid %2; }\n"
+               "QSlider::handle:horizontal:hover { background: %4; }\n"
+               "QSlider::handle:horizontal:focus { border: 2px solid %5; }\n"
+               "QSlider::sub-page:horizontal:disabled { background: %6; }\n"
+               "QSlider::handle:horizontal:disabled { border-color: %6; }\n")
+               .arg(rgba(c.muted, 90), primary, surface, c.border.name(), text, c.muted.name());
+
   sheet += QStringLiteral(
                "QToolButton[gorvIconButton=\"true\"] { border: none; background: transparent;"
                " border-radius: 6px; padding: 3px; }\n"

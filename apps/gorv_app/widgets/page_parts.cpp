@@ -21,8 +21,8 @@ QVBoxLayout* scrollingColumn(QWidget* owner, const QString& name) {
   auto* page = new QWidget(scroll);
   page->setObjectName(name + QStringLiteral("_page"));
   auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(16);
+  column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+  column->setSpacing(kPageMargin);
   scroll->setWidget(page);
   return column;
 }
@@ -41,6 +41,14 @@ Card* titledCard(const QString& title, const QString& caption, QWidget* parent) 
 QPushButton* kitButton(const QString& text, bool primary, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setProperty("gorvButton", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
+  b->setAccessibleName(text);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QPushButton* textButton(const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setProperty("gorvButton", QStringLiteral("text"));
   b->setAccessibleName(text);
   b->setCursor(Qt::PointingHandCursor);
   return b;

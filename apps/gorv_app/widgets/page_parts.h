@@ -13,6 +13,10 @@ namespace gorv::app {
 
 class Card;
 
+// The room between a page's content and the window's edge, and between its
+// cards.
+inline constexpr int kPageMargin = 16;
+
 // Lays a frameless, resizing scroll area over the whole of owner and answers
 // the column inside it (16 px margins and spacing). The scroll area is named
 // "<name>_scroll" and the page inside it "<name>_page".
@@ -25,5 +29,9 @@ Card* titledCard(const QString& title, const QString& caption, QWidget* parent);
 // A push button in the kit's primary (filled) or secondary style, its
 // accessible name its text.
 QPushButton* kitButton(const QString& text, bool primary, QWidget* parent);
+
+// A frameless push button in the accent colour (the kit's text style), its
+// accessible name its text.
+QPushButton* textButton(const QString& text, QWidget* parent);
 
 }  // namespace gorv::app

@@ -1,11 +1,37 @@
 #include "widgets/segmented.h"
 
 #include <QButtonGroup>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
 
 namespace gorv::app {
+
+namespace {
+
+// The chosen segment's label is set bolder by the style sheet. Every segment
+// asks for the room its label takes in that weight, so that picking one never
+// clips its label and the row does not change width as the choice moves.
+class SegmentButton : public QPushButton {
+ public:
+  SegmentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+  QSize sizeHint() const override { return _withBoldRoom(QPushButton::sizeHint()); }
+  QSize minimumSizeHint() const override { return _withBoldRoom(QPushButton::minimumSizeHint()); }
+
+ private:
+  QSize _withBoldRoom(QSize size) const {
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    const int extra = QFontMetrics(bold).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
+    if (extra > 0) size.rwidth() += extra;
+    return size;
+  }
+};
+
+}  // namespace
 
 SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent) : QWidget(parent) {
   auto* outer = new QHBoxLayout(this);
@@ -21,7 +47,7 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent) :
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
   for (int i = 0; i < labels.size(); ++i) {
-    auto* button = new QPushButton(labels.at(i), track);
+    auto* button = new SegmentButton(labels.at(i), track);
     button->setCheckable(true);
     button->setChecked(i == 0);
     button->setProperty("gorvSegment", true);

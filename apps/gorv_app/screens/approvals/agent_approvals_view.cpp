@@ -349,20 +349,21 @@ QWidget* AgentApprovalsView::_buildDaemonCard() {
 
   _simulate = button(QStringLiteral("触发模拟高危请求挑战"), "daemon_simulate_btn", false, card);
   connect(_simulate, &QPushButton::clicked, this, [this] { _run(_services.controller->simulateApprovalChallenge()); });
-  auto* simulateRow = new QHBoxLayout;
-  simulateRow->addWidget(_simulate);
-  simulateRow->addStretch(1);
-  body->addLayout(simulateRow);
   _startHint =
       PlainLabel::muted(QStringLiteral("终端启动 `holdmered`（手机跨端需加 `--lan`）即可开启实时守护审批"), 0, card);
   _startHint->setObjectName(QStringLiteral("daemon_start_hint"));
   _startHint->setWordWrap(true);
-  // The hint keeps its room while hidden: the daemon going on- and offline
-  // must not move the approval cards below by a line.
+  // The hint sits beside the button it explains and keeps its room while
+  // hidden: the daemon going on- and offline neither moves the approval cards
+  // below nor leaves an empty line in the card.
   QSizePolicy keep = _startHint->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   _startHint->setSizePolicy(keep);
-  body->addWidget(_startHint);
+  auto* simulateRow = new QHBoxLayout;
+  simulateRow->setSpacing(12);
+  simulateRow->addWidget(_simulate, 0, Qt::AlignVCenter);
+  simulateRow->addWidget(_startHint, 1, Qt::AlignVCenter);
+  body->addLayout(simulateRow);
   return card;
 }
 

@@ -20,6 +20,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 
@@ -87,10 +88,8 @@ class ChangePasswordForm : public QWidget {
     auto* note = new NoticePanel(Tone::Success, IconName::ShieldCheck, _keyNote);
     note->setText(QStringLiteral("已从系统 Keychain 读取 SecretKey (GR1-****)"));
     noteRow->addWidget(note, 1);
-    _manualButton = new QPushButton(QStringLiteral("手动输入"), _keyNote);
+    _manualButton = textButton(QStringLiteral("手动输入"), _keyNote);
     _manualButton->setObjectName(QStringLiteral("chg_manual_secret_key_btn"));
-    _manualButton->setProperty("gorvButton", QStringLiteral("text"));
-    _manualButton->setFlat(true);
     noteRow->addWidget(_manualButton);
     column->addWidget(_keyNote);
 

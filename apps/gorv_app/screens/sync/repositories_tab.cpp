@@ -212,7 +212,7 @@ void ReposShareView::_build() {
   outer->addWidget(scroll);
   auto* page = new QWidget(scroll);
   auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 12);
+  column->setContentsMargins(kPageMargin, 0, kPageMargin, kPageMargin);
   column->setSpacing(14);
 
   _error = new NoticePanel(Tone::Error, IconName::Error, page);

@@ -186,15 +186,20 @@ SyncMigrationView::SyncMigrationView(AppServices services, QWidget* parent)
     _interfaces = _ownInterfaces.get();
   }
 
+  // The tabs keep the page margin; the panels below scroll under their own
+  // margin so that the scroll bar stays at the window's edge.
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(0, kPageMargin, 0, 0);
   column->setSpacing(14);
   _tabs = new SegmentedControl({QStringLiteral("多端同步"), QStringLiteral("Bitwarden 迁移"), QStringLiteral("Git / 分享")},
                                this);
   _tabs->setObjectName(QStringLiteral("sync_tabs"));
-  // Wider than the labels need: the selected segment's label is set bolder.
   _tabs->setMaximumWidth(520);
-  column->addWidget(_tabs);
+  auto* tabsRow = new QHBoxLayout;
+  tabsRow->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
+  tabsRow->addWidget(_tabs);
+  tabsRow->addStretch(1);
+  column->addLayout(tabsRow);
   _stack = new QStackedWidget(this);
   column->addWidget(_stack, 1);
   _stack->addWidget(scrollPanel(_buildSyncPanel(), _stack));
@@ -232,7 +237,7 @@ void SyncMigrationView::selectTab(int tab) {
 QWidget* SyncMigrationView::_buildSyncPanel() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 12);
+  column->setContentsMargins(kPageMargin, 0, kPageMargin, kPageMargin);
   column->setSpacing(14);
   const QString hosted = _controller->hostedRelayUrl();
 
@@ -301,12 +306,8 @@ QWidget* SyncMigrationView::_buildSyncPanel() {
   _qr = new QrCodeView(210, _pairingResult);
   _qr->setObjectName(QStringLiteral("sync_pairing_qr"));
   result->addWidget(_qr, 0, Qt::AlignLeft);
-  auto* copy = new QPushButton(QStringLiteral("复制加密配对链接 (30s 清空剪贴板)"), _pairingResult);
+  auto* copy = textButton(QStringLiteral("复制加密配对链接 (30s 清空剪贴板)"), _pairingResult);
   copy->setObjectName(QStringLiteral("sync_pairing_copy_btn"));
-  copy->setProperty("gorvButton", QStringLiteral("text"));
-  copy->setAccessibleName(copy->text());
-  copy->setFlat(true);
-  copy->setCursor(Qt::PointingHandCursor);
   result->addWidget(copy, 0, Qt::AlignLeft);
   connect(copy, &QPushButton::clicked, this, [this] {
     if (_pairingLink) _start(_controller->copySensitive(*_pairingLink, QStringLiteral("设备配对链接")), nullptr);
@@ -321,7 +322,7 @@ QWidget* SyncMigrationView::_buildSyncPanel() {
 QWidget* SyncMigrationView::_buildBitwardenPanel() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 12);
+  column->setContentsMargins(kPageMargin, 0, kPageMargin, kPageMargin);
   column->setSpacing(14);
   auto* card = titledCard(QStringLiteral("Bitwarden 一键无损迁移（含登录账密、2FA、笔记、SSH 密钥与文件夹）"),
                           QStringLiteral("支持未加密 JSON、密码保护的加密 JSON 与 CSV 导出；所有解析与加密均在本机核心库离线完成，"

@@ -21,6 +21,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 #include "widgets/task_runner.h"
@@ -105,29 +106,6 @@ class TwoLineFootnote final : public QWidget {
 
   QString _text;
 };
-
-// The kit's bordered button style (its fields' trailing buttons use it too).
-QPushButton* secondaryButton(const QString& text, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setProperty("gorvButton", QStringLiteral("secondary"));
-  b->setAccessibleName(text);
-  return b;
-}
-
-// A borderless button in the primary colour; recoloured on theme changes.
-QPushButton* textButton(const QString& text, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setFlat(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setAccessibleName(text);
-  return b;
-}
-
-void colourTextButton(QPushButton* b) {
-  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 6px 8px; }"
-                                  "QPushButton:disabled { color: %2; }")
-                       .arg(GorvTheme::primaryOf(b).name(), GorvTheme::mutedOf(b).name()));
-}
 
 }  // namespace
 
@@ -222,7 +200,7 @@ void UnlockScreen::_build() {
   form->addWidget(_segment);
 
   // 3. Join: the pairing-link scan.
-  _scanButton = secondaryButton(QStringLiteral("扫描或粘贴其他设备的配对码"), card);
+  _scanButton = kitButton(QStringLiteral("扫描或粘贴其他设备的配对码"), false, card);
   _scanButton->setObjectName(QStringLiteral("join_scan_pairing_btn"));
 
   _scanButton->setIcon(Icons::icon(IconName::QrScanner, GorvTheme::primaryOf(this)));
@@ -268,7 +246,7 @@ void UnlockScreen::_build() {
   auto* codeRow = new QHBoxLayout;
   const QString codeLabel = QStringLiteral("邮箱 6 位安全验证码");
   codeRow->addWidget(new PlainLabel(codeLabel, _codeGroup), 1);
-  _sendCodeButton = secondaryButton(QStringLiteral("获取验证码"), _codeGroup);
+  _sendCodeButton = kitButton(QStringLiteral("获取验证码"), false, _codeGroup);
   _sendCodeButton->setObjectName(QStringLiteral("register_send_code_btn"));
   connect(_sendCodeButton, &QPushButton::clicked, this,
           [this] { runGuarded(this, _sendRegistrationCode(), [this](const QString& e) { _setOwnError(e); }); });
@@ -452,8 +430,6 @@ void UnlockScreen::_refresh() {
   _forgotButton->setText(forgot);
   _forgotButton->setAccessibleName(forgot);
   _forgotButton->setEnabled(!busy);
-  colourTextButton(_forgotButton);
-  colourTextButton(_replaceButton);
   auto* footnote = static_cast<TwoLineFootnote*>(_dbFootnote);
   footnote->setVisible(!status.dbPath.isEmpty());
   footnote->setText(status.dbPath.isEmpty() ? QString() : QStringLiteral("数据库: ") + status.dbPath);
