@@ -4,11 +4,13 @@
 # holdmere under Xvfb with a temporary HOME (drive.py). Exits 77 (skipped)
 # only when the X server wrapper or the accessibility driver is missing.
 #
-# Arguments: build folder, test relay program, screenshot folder.
+# Arguments: build folder, test relay program, screenshot folder, and
+# optionally the driving script beside this one (default drive.py).
 set -euo pipefail
 BUILD="$1"
 RELAY="$2"
 SHOTS="$3"
+SCRIPT="${4:-drive.py}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 for tool in xvfb-run dbus-run-session xdotool xclip import; do
@@ -64,5 +66,5 @@ fi
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
-  /usr/bin/python3 "$HERE/drive.py" "$WORK/prefix/bin/holdmere" "$WORK/home" "$SHOTS" \
+  /usr/bin/python3 "$HERE/$SCRIPT" "$WORK/prefix/bin/holdmere" "$WORK/home" "$SHOTS" \
   "$WORK/relay.log" "http://127.0.0.1:$PORT" 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2)
