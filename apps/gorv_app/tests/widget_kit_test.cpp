@@ -691,6 +691,28 @@ TEST(Labels, ElidedKeepsTheFullTextAndPlainStaysPlain) {
   EXPECT_TRUE(PlainLabel::heading(QStringLiteral("h"), 16, &plain)->font().bold());
 }
 
+// Ids such as "id-env_bundle" show their underscores: the stroke lies below
+// the font's descent, in the bottom margin left for it, and must be drawn.
+TEST(Labels, ElidedLineDrawsAnUnderscoreInItsBottomMargin) {
+  ThemeScope scope(GorvTheme::light());
+  for (const double points : {7.0, 7.5, 8.0, 8.5, 9.0, 10.0, 12.0}) {
+    SCOPED_TRACE(points);
+    ElidedLabel label(QStringLiteral("____"));
+    QFont font = label.font();
+    font.setPointSizeF(points);
+    label.setFont(font);
+    label.setContentsMargins(0, 0, 0, 2);
+    label.resize(label.sizeHint());
+    const QImage image = label.grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) inked += image.pixelColor(x, y) != background;
+    }
+    EXPECT_GT(inked, label.fontMetrics().horizontalAdvance(label.text()) / 2);
+  }
+}
+
 // ---------------------------------------------------------------- wrapped text
 
 // What of a label's text its window does not show, or nothing: the text laid
