@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1017,7 +1018,20 @@ TEST(KitGallery, ScreenshotsInBothThemes) {
     layout->addLayout(buttons);
     auto* elided = new ElidedLabel(QStringLiteral("一个很长很长的标题，会在右侧以省略号截断 — a very long title"), &window);
     elided->setMaximumWidth(260);
-    layout->addWidget(elided);
+    // A text button and a slider, and a scrolling list beside them.
+    auto* lastRow = new QHBoxLayout;
+    lastRow->addWidget(elided);
+    lastRow->addWidget(textButton(QStringLiteral("手动输入"), &window));
+    auto* slider = new QSlider(Qt::Horizontal, &window);
+    slider->setRange(8, 64);
+    slider->setValue(22);
+    lastRow->addWidget(slider, 1);
+    auto* scroll = new QScrollArea(&window);
+    auto* lines = new QLabel(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"), scroll);
+    scroll->setWidget(lines);
+    scroll->setFixedSize(120, 60);
+    lastRow->addWidget(scroll);
+    layout->addLayout(lastRow);
     layout->addStretch(1);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
