@@ -22,6 +22,7 @@
 namespace {
 
 using namespace gorv;
+using namespace gorv::records;
 using namespace gorv::store;
 
 constexpr int kItems = 10'000;

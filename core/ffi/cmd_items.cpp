@@ -23,7 +23,7 @@
 namespace gorv::ffi {
 namespace {
 
-namespace totp = store::totp;
+namespace totp = import::totp;
 using nlohmann::json;
 
 constexpr std::string_view kNotALogin = "只有网页登录条目支持生成 2FA 二维码链接";
@@ -67,7 +67,7 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
 constexpr std::size_t kTotpRowSizeHint = 320;
 constexpr std::size_t kSummaryRowSizeHint = 320;
 
-void assign_summary(store::ItemSummary& summary, const store::IndexedItem& item) {
+void assign_summary(records::ItemSummary& summary, const store::IndexedItem& item) {
   summary.assign(item.item_id, item.vault_id, item.vault_type, item.revision, item.payload);
 }
 
@@ -77,7 +77,7 @@ void assign_summary(store::ItemSummary& summary, const store::IndexedItem& item)
 std::optional<std::vector<std::string_view>> kept_rows(const std::vector<const store::IndexedItem*>& items) {
   std::vector<std::string_view> rows;
   rows.reserve(items.size());
-  store::ItemSummary summary;  // refilled for every row that is written
+  records::ItemSummary summary;  // refilled for every row that is written
   for (const store::IndexedItem* item : items) {
     if (!item->listing_row_valid) {
       sodium_memzero(item->listing_row.data(), item->listing_row.size());
@@ -99,16 +99,16 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 // A TOTP login's row with its current code. A row whose secret or settings
 // are refused still shows, without a code. The row looks into the item and
 // into `code`, whose text the caller wipes.
-store::TotpListRow totp_row(const store::IndexedItem& item, std::optional<totp::TotpCode>& code) {
-  const auto& login = *item.payload.get_if<store::LoginPayload>();
-  const store::TotpConfig& t = *login.totp;
+records::TotpListRow totp_row(const store::IndexedItem& item, std::optional<totp::TotpCode>& code) {
+  const auto& login = *item.payload.get_if<records::LoginPayload>();
+  const records::TotpConfig& t = *login.totp;
   const std::uint64_t period = t.period == 0 ? 1 : t.period;
   if (auto computed = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm)) {
     code = std::move(*computed);
   } else {
     code.reset();
   }
-  return store::TotpListRow{.account = optional_view(t.account),
+  return records::TotpListRow{.account = optional_view(t.account),
                             .algorithm = t.algorithm,
                             .code = code ? std::string_view(code->code) : kNoCode,
                             .digits = t.digits,
@@ -149,7 +149,7 @@ CommandResult cmd_get_item(CommandContext& ctx, const json& args) {
 CommandResult cmd_put_item(CommandContext& ctx, const json& args) {
   // Only a string names an item to update; anything else stores a new one.
   const std::optional<std::string> item_id = opt_str(args, "item_id");
-  auto payload = store::ItemPayload::from_json_value(arg_record(args, "payload"));
+  auto payload = records::ItemPayload::from_json_value(arg_record(args, "payload"));
   if (!payload) return std::unexpected(payload.error());
   const std::string title = payload->title();
 
@@ -190,7 +190,7 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
   // Some text is not UTF-8: the tree carries it to write_reply, which
   // answers as it does for any such reply.
   json tree = json::array();
-  store::ItemSummary summary;
+  records::ItemSummary summary;
   for (const auto* item : items) {
     assign_summary(summary, *item);
     tree.push_back(summary.to_json_value());
@@ -255,7 +255,7 @@ CommandResult cmd_build_otpauth(CommandContext& ctx, const json& args) {
   if (!item_id) return std::unexpected(item_id.error());
   auto payload = ctx.store.get_item(*item_id);
   if (!payload) return fail(payload.error());
-  const auto* login = payload->get_if<store::LoginPayload>();
+  const auto* login = payload->get_if<records::LoginPayload>();
   if (login == nullptr) return std::unexpected(std::string(kNotALogin));
   if (!login->totp) return std::unexpected(std::string(kNoTotp));
   return json{{"uri", totp::build_otpauth_uri(login->title, login->username, *login->totp)}};

@@ -45,12 +45,12 @@ std::expected<store::ReceivedDirectShare, std::string> received_share(const json
 // The sender's published bundle, when the caller has fetched it: the share
 // must then come from exactly that account and signing key. Absent or null
 // means the caller has none.
-std::expected<std::optional<store::AccountSharePubkeyBundle>, std::string> sender_pubkey(const json& args) {
+std::expected<std::optional<records::AccountSharePubkeyBundle>, std::string> sender_pubkey(const json& args) {
   const json* value = arg_value(args, "sender_pubkey");
-  if (value == nullptr || value->is_null()) return std::optional<store::AccountSharePubkeyBundle>();
-  auto bundle = store::AccountSharePubkeyBundle::from_json_value(*value);
+  if (value == nullptr || value->is_null()) return std::optional<records::AccountSharePubkeyBundle>();
+  auto bundle = records::AccountSharePubkeyBundle::from_json_value(*value);
   if (!bundle) return std::unexpected("invalid sender_pubkey: " + bundle.error());
-  return std::optional<store::AccountSharePubkeyBundle>(std::move(*bundle));
+  return std::optional<records::AccountSharePubkeyBundle>(std::move(*bundle));
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ CommandResult cmd_seal_direct_share(CommandContext& ctx, const json& args) {
   if (title.empty()) title = *repo_id;
   const std::optional<std::int64_t> expires_at = opt_i64(args, "expires_at");
 
-  auto recipient = store::AccountSharePubkeyBundle::from_json_value(arg_record(args, "recipient_pubkey"));
+  auto recipient = records::AccountSharePubkeyBundle::from_json_value(arg_record(args, "recipient_pubkey"));
   if (!recipient) return std::unexpected("invalid recipient_pubkey: " + recipient.error());
 
   auto sealed = ctx.store.seal_direct_share_for_recipient(*repo_id, title, expires_at, *recipient);

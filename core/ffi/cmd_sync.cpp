@@ -97,9 +97,9 @@ CommandResult cmd_sync_export(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_sync_apply_pull(CommandContext& ctx, const json& args) {
   // Every record is read before the store applies any of them.
-  auto vaults = record_list<store::SyncVaultRecord>(args, "vaults");
+  auto vaults = record_list<records::SyncVaultRecord>(args, "vaults");
   if (!vaults) return std::unexpected(vaults.error());
-  auto items = record_list<store::SyncItemRecord>(args, "items");
+  auto items = record_list<records::SyncItemRecord>(args, "items");
   if (!items) return std::unexpected(items.error());
   const std::int64_t cursor = opt_i64(args, "cursor").value_or(0);
   const std::string device_name = str_or(args, "device_name", "LocalDevice");
@@ -159,11 +159,11 @@ CommandResult cmd_sync_derive_login_auth(CommandContext&, const json& args) {
 }
 
 CommandResult cmd_sync_import_account(CommandContext& ctx, const json& args) {
-  auto bundle = store::SyncAccountBundle::from_json_value(arg_record(args, "bundle"));
+  auto bundle = records::SyncAccountBundle::from_json_value(arg_record(args, "bundle"));
   if (!bundle) return std::unexpected(bundle.error());
-  auto vaults = record_list<store::SyncVaultRecord>(args, "vaults");
+  auto vaults = record_list<records::SyncVaultRecord>(args, "vaults");
   if (!vaults) return std::unexpected(vaults.error());
-  auto items = record_list<store::SyncItemRecord>(args, "items");
+  auto items = record_list<records::SyncItemRecord>(args, "items");
   if (!items) return std::unexpected(items.error());
   const std::int64_t cursor = opt_i64(args, "cursor").value_or(0);
 

@@ -12,7 +12,7 @@
 #include "common/clock.h"
 #include "common/text.h"
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 namespace {
 
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -205,4 +205,4 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

@@ -7,7 +7,7 @@
 #include "common/url.h"
 #include "import/totp.h"
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 namespace {
 
 using common::ascii_iequals;
@@ -351,4 +351,4 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_otpauth_uri(std::
   return out;
 }
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

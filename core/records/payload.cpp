@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -356,4 +356,4 @@ ReadResult<ItemPayload> ItemPayload::from_bytes(std::string_view bytes) {
   return schema::read_bytes<ItemPayload>(bytes);
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

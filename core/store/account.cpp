@@ -98,12 +98,12 @@ StoreResult<std::string> VaultStore::default_personal_vault_id() const {
   // The map has no order; take the smallest id so the choice is stable.
   const std::string* best = nullptr;
   for (const auto& [id, entry] : unlocked_->vaults)
-    if (entry.vault_type == VaultType::Personal && (best == nullptr || id < *best)) best = &id;
+    if (entry.vault_type == records::VaultType::Personal && (best == nullptr || id < *best)) best = &id;
   if (best == nullptr) return std::unexpected(StoreError::not_found("personal vault"));
   return *best;
 }
 
-StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
+StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std::string_view name, records::VaultType type,
                                                  const std::optional<std::string>& source_account_id,
                                                  std::optional<ShareRole> share_role,
                                                  std::optional<std::int64_t> expires_at, std::int64_t now) {
@@ -112,7 +112,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
   const auto aad = vault_key_aad(vault_id);
 
   std::vector<std::uint8_t> wrapped;
-  if (type == VaultType::Team) {
+  if (type == records::VaultType::Team) {
     // Team keys are sealed to the account's own X25519 key, as raw box bytes.
     const auto pk = state.keyset.account_enc_pk();
     auto box = crypto::seal_for_recipient(pk, key.span(), aad);
@@ -125,7 +125,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
     wrapped.assign(json.begin(), json.end());
   }
 
-  VaultMeta meta{std::string(name), std::nullopt, std::nullopt};
+  records::VaultMeta meta{std::string(name), std::nullopt, std::nullopt};
   const common::SecureString meta_bytes = meta.to_bytes();
   auto meta_env = crypto::encrypt_aead(key, common::view(meta_bytes), bytes_of(vault_id));
   if (!meta_env) return std::unexpected(StoreError(meta_env.error()));
@@ -150,7 +150,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
   return VaultEntry(std::move(vault_id), type, expires_at, std::move(key));
 }
 
-StoreResult<std::string> VaultStore::create_vault(std::string_view name, VaultType type,
+StoreResult<std::string> VaultStore::create_vault(std::string_view name, records::VaultType type,
                                                   const std::optional<std::string>& source_account_id,
                                                   std::optional<ShareRole> share_role,
                                                   std::optional<std::int64_t> expires_at) {
@@ -222,7 +222,7 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
   state.keyset = std::move(keyset);
   keys->wipe();
 
-  auto vault = insert_vault(state, "Personal", VaultType::Personal, std::nullopt, std::nullopt, std::nullopt, now);
+  auto vault = insert_vault(state, "Personal", records::VaultType::Personal, std::nullopt, std::nullopt, std::nullopt, now);
   if (!vault) return std::unexpected(vault.error());
   std::string vault_id = vault->vault_id;
   state.vaults.insert_or_assign(std::move(vault_id), std::move(*vault));

@@ -134,7 +134,7 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
 
 namespace {
 // The eleven columns every audit query selects first, in table order.
-StoreResult<AuditLogRecord> read_audit_row(sql::Statement& st) {
+StoreResult<records::AuditLogRecord> read_audit_row(sql::Statement& st) {
   auto seq = st.col_int(0);
   auto event_id = st.col_text(1);
   auto ts = st.col_int(2);
@@ -157,7 +157,7 @@ StoreResult<AuditLogRecord> read_audit_row(sql::Statement& st) {
   if (!path) return std::unexpected(path.error());
   if (!status) return std::unexpected(status.error());
   if (!detail) return std::unexpected(detail.error());
-  return AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
+  return records::AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
                         std::move(*item_id), std::move(*host), std::move(*method), std::move(*path), *status,
                         std::move(*detail)};
 }
@@ -196,13 +196,13 @@ StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
   return count;
 }
 
-StoreResult<std::vector<AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
+StoreResult<std::vector<records::AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
   auto st = conn_.prepare(
       "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
       "status_code, detail_json FROM audit_log ORDER BY seq DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  std::vector<AuditLogRecord> out;
+  std::vector<records::AuditLogRecord> out;
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());

@@ -16,10 +16,10 @@ constexpr std::int64_t kDraftLifetime = 2'592'000;  // 30 days
 
 // The member's text when the root is an object holding a string under `key`
 // (the last one wins, as with any JSON reader that keeps one value per key).
-std::string member_text(json::Ref root, std::string_view key) {
+std::string member_text(records::json::Ref root, std::string_view key) {
   std::string out;
   if (!root.valid() || !root.is_object()) return out;
-  for (json::Ref m = root.first(); m.valid(); m = m.next())
+  for (records::json::Ref m = root.first(); m.valid(); m = m.next())
     if (m.key() == key) out = m.is_string() ? std::string(m.str()) : std::string();
   return out;
 }
@@ -58,7 +58,7 @@ StoreResult<std::string> VaultStore::save_generator_draft(std::string_view domai
   return draft_id;
 }
 
-StoreResult<std::vector<GeneratorDraftRecord>> VaultStore::list_generator_drafts(std::int64_t limit) {
+StoreResult<std::vector<records::GeneratorDraftRecord>> VaultStore::list_generator_drafts(std::int64_t limit) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto st = conn_.prepare(
       "SELECT draft_id, nonce, ciphertext, expires_at, created_at FROM generator_drafts "
@@ -66,7 +66,7 @@ StoreResult<std::vector<GeneratorDraftRecord>> VaultStore::list_generator_drafts
   if (!st) return std::unexpected(st.error());
   st->bind(1, common::now_unix()).bind(2, limit);
 
-  std::vector<GeneratorDraftRecord> out;
+  std::vector<records::GeneratorDraftRecord> out;
   crypto::EncryptedEnvelope env;
   for (;;) {
     auto more = st->step();
@@ -91,14 +91,14 @@ StoreResult<std::vector<GeneratorDraftRecord>> VaultStore::list_generator_drafts
     auto plain = crypto::decrypt_aead(unlocked_->keyset.master_vault_key, env, common::as_bytes(*draft_id));
     if (!plain) return std::unexpected(StoreError(plain.error()));
 
-    GeneratorDraftRecord rec;
+    records::GeneratorDraftRecord rec;
     {
-      auto doc = json::Document::parse(common::view(*plain));
+      auto doc = records::json::Document::parse(common::view(*plain));
       if (!doc) {
         common::wipe_vector(*plain);
         return std::unexpected(StoreError::serialization(doc.error()));
       }
-      const json::Ref root = doc->root();
+      const records::json::Ref root = doc->root();
       rec.domain = member_text(root, "domain");
       rec.generated_password = member_text(root, "generated_password");
       rec.source_device = member_text(root, "source_device");

@@ -11,7 +11,7 @@ namespace gorv::store {
 
 namespace {
 
-bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
+bool repo_matches(const records::ItemPayload& payload, std::string_view repo_id) {
   const auto* repos = payload.git_repos();
   if (repos == nullptr) return false;
   for (const auto& binding : *repos)
@@ -22,13 +22,13 @@ bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
 }  // namespace
 
 StoreResult<std::string> VaultStore::put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                              ItemPayload payload) {
+                                              records::ItemPayload payload) {
   ItemStatements statements;
   return put_item_with(vault_id, item_id, std::move(payload), statements, std::nullopt);
 }
 
 StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                                   ItemPayload payload, ItemStatements& statements,
+                                                   records::ItemPayload payload, ItemStatements& statements,
                                                    std::optional<std::uint64_t> live_revision) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto vault = unlocked_->vaults.find(vault_id);
@@ -91,7 +91,7 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
   return id;
 }
 
-StoreResult<ItemPayload> VaultStore::get_item(std::string_view item_id) const {
+StoreResult<records::ItemPayload> VaultStore::get_item(std::string_view item_id) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto it = unlocked_->index.find(item_id);
   if (it == unlocked_->index.end()) return std::unexpected(StoreError::not_found(std::string(item_id)));
@@ -109,9 +109,9 @@ StoreResult<void> VaultStore::delete_item(std::string_view item_id) {
   return st->run();
 }
 
-StoreResult<std::vector<ItemPayload>> VaultStore::collect_repo_items(std::string_view repo_id) const {
+StoreResult<std::vector<records::ItemPayload>> VaultStore::collect_repo_items(std::string_view repo_id) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  std::vector<ItemPayload> out;
+  std::vector<records::ItemPayload> out;
   for (const auto& [id, item] : unlocked_->index)
     if (repo_matches(item.payload, repo_id)) out.push_back(item.payload.clone());
   if (out.empty())

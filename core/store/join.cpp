@@ -24,13 +24,13 @@ using detail::checked_revision;
 using detail::decode_field;
 
 struct PendingVaultRow {
-  const SyncVaultRecord* record;
+  const records::SyncVaultRecord* record;
   std::vector<std::uint8_t> wrapped;
   std::vector<std::uint8_t> meta;
 };
 
 struct PendingItemRow {
-  const SyncItemRecord* record;
+  const records::SyncItemRecord* record;
   std::int64_t revision;
   std::array<std::uint8_t, crypto::EncryptedEnvelope::kNonceSize> nonce{};  // zeros for a tombstone
   std::vector<std::uint8_t> ciphertext;                                     // empty for a tombstone
@@ -39,7 +39,7 @@ struct PendingItemRow {
 }  // namespace
 
 StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
-    const SyncAccountBundle& bundle, std::span<const SyncVaultRecord> vaults, std::span<const SyncItemRecord> items,
+    const records::SyncAccountBundle& bundle, std::span<const records::SyncVaultRecord> vaults, std::span<const records::SyncItemRecord> items,
     std::int64_t cursor, std::string_view master_password, const crypto::SecretKey& secret_key,
     std::string_view device_name, std::string_view platform, const std::optional<std::string>& relay_url) {
   account_presence_.reset();  // the account row is written below
@@ -78,10 +78,10 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     if (!wrapped) return std::unexpected(wrapped.error());
     auto meta = decode_field(rec.encrypted_meta_b64);
     if (!meta) return std::unexpected(meta.error());
-    const VaultType kind = detail::vault_kind(rec.vault_type);
+    const records::VaultType kind = detail::vault_kind(rec.vault_type);
     const auto aad = vault_key_aad(rec.vault_id);
     common::SecureBytes plain;
-    if (kind == VaultType::Team) {
+    if (kind == records::VaultType::Team) {
       auto opened = crypto::open_from_sender(keyset->account_enc_sk, *wrapped, aad);
       if (!opened) return std::unexpected(StoreError(opened.error()));
       plain = std::move(*opened);
@@ -126,7 +126,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     const auto aad = crypto::item_aad(rec.vault_id, rec.item_id, rec.revision, rec.crypto_version);
     auto plain = crypto::decrypt_aead(vault->second.vault_key, env, aad);
     if (!plain) return std::unexpected(StoreError(plain.error()));
-    auto payload = ItemPayload::from_bytes(common::view(*plain));
+    auto payload = records::ItemPayload::from_bytes(common::view(*plain));
     common::wipe_vector(*plain);
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 

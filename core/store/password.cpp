@@ -34,7 +34,7 @@ crypto::KdfParams strengthened(const crypto::KdfParams& old) {
 
 }  // namespace
 
-StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std::string_view current_password,
+StoreResult<records::ChangePasswordResult> VaultStore::prepare_master_password_change(std::string_view current_password,
                                                                              std::string_view new_password,
                                                                              const crypto::SecretKey& secret_key) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
@@ -75,13 +75,13 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
   const std::string wrapped_json = wrapped->to_json();
   std::string new_params_json = new_params.to_json();
 
-  ChangePasswordResult result;
+  records::ChangePasswordResult result;
   result.account_id = account_id;
   result.email = email;
   result.keyset_version = new_version;
   result.old_auth_token_b64 = detail::secret_b64(old_keys->server_auth);
   result.new_auth_token_b64 = detail::secret_b64(new_keys->server_auth);
-  result.bundle = SyncAccountBundle{account_id,   email,       common::b64_encode(new_salt.span()),
+  result.bundle = records::SyncAccountBundle{account_id,   email,       common::b64_encode(new_salt.span()),
                                     new_params_json, new_version, common::b64_encode(wrapped_json)};
 
   PendingPasswordChange pending;
@@ -101,7 +101,7 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
   return result;
 }
 
-StoreResult<ChangePasswordResult> VaultStore::commit_master_password_change() {
+StoreResult<records::ChangePasswordResult> VaultStore::commit_master_password_change() {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   if (!pending_change_) return std::unexpected(StoreError::message("no pending password change"));
   account_presence_.reset();  // the account row is rewritten below
@@ -142,7 +142,7 @@ StoreResult<ChangePasswordResult> VaultStore::commit_master_password_change() {
 
 void VaultStore::cancel_master_password_change() noexcept { pending_change_.reset(); }
 
-StoreResult<ChangePasswordResult> VaultStore::change_master_password(std::string_view current_password,
+StoreResult<records::ChangePasswordResult> VaultStore::change_master_password(std::string_view current_password,
                                                                      std::string_view new_password,
                                                                      const crypto::SecretKey& secret_key) {
   auto prepared = prepare_master_password_change(current_password, new_password, secret_key);

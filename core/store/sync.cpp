@@ -62,7 +62,7 @@ std::int64_t dirty_count(sql::Connection& conn) {
 }
 
 // The envelope of a live record; the nonce must be exactly 24 bytes.
-StoreResult<crypto::EncryptedEnvelope> record_envelope(const SyncItemRecord& record) {
+StoreResult<crypto::EncryptedEnvelope> record_envelope(const records::SyncItemRecord& record) {
   auto nonce = decode_field(record.nonce_b64);
   if (!nonce) return std::unexpected(nonce.error());
   auto ciphertext = decode_field(record.ciphertext_b64);
@@ -75,12 +75,12 @@ StoreResult<crypto::EncryptedEnvelope> record_envelope(const SyncItemRecord& rec
   return env;
 }
 
-StoreResult<ItemPayload> open_item(const VaultEntry& vault, std::string_view item_id, std::uint64_t revision,
+StoreResult<records::ItemPayload> open_item(const VaultEntry& vault, std::string_view item_id, std::uint64_t revision,
                                    const crypto::EncryptedEnvelope& env) {
   const auto aad = crypto::item_aad(vault.vault_id, item_id, revision, env.crypto_version);
   auto plain = crypto::decrypt_aead(vault.vault_key, env, aad);
   if (!plain) return std::unexpected(StoreError(plain.error()));
-  auto payload = ItemPayload::from_bytes(common::view(*plain));
+  auto payload = records::ItemPayload::from_bytes(common::view(*plain));
   common::wipe_vector(*plain);
   if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
   return std::move(*payload);
@@ -146,12 +146,12 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
 // ---- Export steps ----------------------------------------------------------
 
 // The account's bundle as the relay keeps it, with its id and e-mail.
-StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, SyncExportState& out) {
+StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, records::SyncExportState& out) {
   auto row = detail::read_account_row(conn, account_id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(StoreError::database("account row not found"));
   detail::AccountRow& account = **row;
-  out.bundle = SyncAccountBundle{account.account_id,
+  out.bundle = records::SyncAccountBundle{account.account_id,
                                  account.email,
                                  common::b64_encode(account.account_salt),
                                  std::move(account.kdf_params_json),
@@ -163,8 +163,8 @@ StoreResult<void> export_account(sql::Connection& conn, std::string_view account
 }
 
 // The vault row the statement stands on; `blob` is a buffer reused across rows.
-StoreResult<SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
-  SyncVaultRecord rec;
+StoreResult<records::SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  records::SyncVaultRecord rec;
   auto vault_id = st.col_text(0);
   if (!vault_id) return std::unexpected(vault_id.error());
   auto account_id = st.col_text(1);
@@ -197,13 +197,13 @@ StoreResult<SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::u
 }
 
 // Every vault of the account.
-StoreResult<std::vector<SyncVaultRecord>> export_vaults(sql::Connection& conn, std::string_view account_id) {
+StoreResult<std::vector<records::SyncVaultRecord>> export_vaults(sql::Connection& conn, std::string_view account_id) {
   auto st = conn.prepare(
       "SELECT vault_id, account_id, vault_type, source_account_id, share_role, expires_at, wrapped_vault_key, "
       "encrypted_meta, server_revision, updated_at FROM vaults WHERE account_id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, account_id);
-  std::vector<SyncVaultRecord> out;
+  std::vector<records::SyncVaultRecord> out;
   std::vector<std::uint8_t> blob;
   for (;;) {
     auto more = st->step();
@@ -217,8 +217,8 @@ StoreResult<std::vector<SyncVaultRecord>> export_vaults(sql::Connection& conn, s
 
 // The item row the statement stands on, still sealed; `blob` is a buffer
 // reused across rows.
-StoreResult<SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
-  SyncItemRecord rec;
+StoreResult<records::SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  records::SyncItemRecord rec;
   auto item_id = st.col_text(0);
   if (!item_id) return std::unexpected(item_id.error());
   auto vault_id = st.col_text(1);
@@ -245,14 +245,14 @@ StoreResult<SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uin
 }
 
 // The items changed since the last push, or all of them.
-StoreResult<std::vector<SyncItemRecord>> export_items(sql::Connection& conn, bool include_all) {
+StoreResult<std::vector<records::SyncItemRecord>> export_items(sql::Connection& conn, bool include_all) {
   auto st =
       conn.prepare(include_all ? "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
                                  "local_updated_at FROM items"
                                : "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
                                  "local_updated_at FROM items WHERE dirty = 1");
   if (!st) return std::unexpected(st.error());
-  std::vector<SyncItemRecord> out;
+  std::vector<records::SyncItemRecord> out;
   std::vector<std::uint8_t> blob;
   for (;;) {
     auto more = st->step();
@@ -378,9 +378,9 @@ StoreResult<void> VaultStore::mark_items_synced(std::span<const SyncedPair> acce
 
 // ---- Export -------------------------------------------------------------------
 
-StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
+StoreResult<records::SyncExportState> VaultStore::export_sync_state(bool include_all) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  SyncExportState out;
+  records::SyncExportState out;
   if (auto r = export_account(conn_, unlocked_->account_id, out); !r) return std::unexpected(r.error());
   auto vaults = export_vaults(conn_, out.account_id);
   if (!vaults) return std::unexpected(vaults.error());
@@ -394,7 +394,7 @@ StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
 
 // ---- Applying pulled records ------------------------------------------------
 
-StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& env,
+StoreResult<void> VaultStore::take_pulled_item(const records::SyncItemRecord& record, const crypto::EncryptedEnvelope& env,
                                                std::optional<sql::Statement>& upsert) {
   const auto vault = unlocked_->vaults.find(record.vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(record.vault_id));
@@ -426,7 +426,7 @@ StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, con
   return {};
 }
 
-StoreResult<SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_resolution(
+StoreResult<records::SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_resolution(
     std::string_view vault_id, std::string_view item_id, std::uint64_t revision,
     const crypto::EncryptedEnvelope& pulled, std::string_view device_name) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
@@ -465,11 +465,11 @@ StoreResult<SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_reso
   std::string id(item_id);
   unlocked_->index.insert_or_assign(
       id, IndexedItem{id, std::string(vault_id), vault->second.vault_type, revision, std::move(*payload)});
-  return SyncConflictCopy{std::move(id), std::move(*copy_id), std::move(copy_title)};
+  return records::SyncConflictCopy{std::move(id), std::move(*copy_id), std::move(copy_title)};
 }
 
-StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const SyncVaultRecord> vaults,
-                                                                 std::span<const SyncItemRecord> items,
+StoreResult<records::SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const records::SyncVaultRecord> vaults,
+                                                                 std::span<const records::SyncItemRecord> items,
                                                                  std::int64_t cursor, std::string_view device_name) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
 
@@ -481,7 +481,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
   auto tx = sql::Transaction::begin(conn_);
   if (!tx) return std::unexpected(tx.error());
 
-  SyncApplyResult result;
+  records::SyncApplyResult result;
   std::optional<sql::Statement> select_local, mark_clean, upsert_item, upsert_tombstone;
   auto apply_all = [&]() -> StoreResult<void> {
     for (const auto& rec : vaults) {
@@ -489,7 +489,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       if (!wrapped) return std::unexpected(wrapped.error());
       auto meta = decode_field(rec.encrypted_meta_b64);
       if (!meta) return std::unexpected(meta.error());
-      const VaultType kind = detail::vault_kind(rec.vault_type);
+      const records::VaultType kind = detail::vault_kind(rec.vault_type);
       auto key = detail::open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
       if (!key) return std::unexpected(key.error());
 
@@ -562,12 +562,12 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
   return result;
 }
 
-StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
+StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountKeyset& keyset, records::VaultType kind,
                                                           std::string_view vault_id,
                                                           std::span<const std::uint8_t> wrapped) {
   const auto aad = VaultStore::vault_key_aad(vault_id);
   common::SecureBytes plain;
-  if (kind == VaultType::Team) {
+  if (kind == records::VaultType::Team) {
     auto opened = crypto::open_from_sender(keyset.account_enc_sk, wrapped, aad);
     if (!opened) return std::unexpected(StoreError(opened.error()));
     plain = std::move(*opened);

@@ -37,7 +37,7 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
     auto wrapped = st->col_blob(3);
     if (!wrapped) return std::unexpected(wrapped.error());
 
-    const VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
+    const records::VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
     auto key = detail::open_vault_key(keyset, type, *id, *wrapped);
     if (!key) return std::unexpected(key.error());
     std::string key_id = *id;
@@ -97,7 +97,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     crypto::item_aad_into(aad, *vault_id, *item_id, *revision, *version);
     if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
       return std::unexpected(StoreError(opened.error()));
-    auto payload = ItemPayload::from_bytes(common::view(plain));
+    auto payload = records::ItemPayload::from_bytes(common::view(plain));
     sodium_memzero(plain.data(), plain.size());
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 
