@@ -19,6 +19,7 @@
 #include "import/totp.h"
 #include "records/records.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 namespace {
@@ -140,7 +141,7 @@ bool append_totp_row(common::SecureString& text, const store::IndexedItem& item)
 
 CommandResult cmd_get_item(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   auto payload = ctx.store.get_item(*item_id);
   if (!payload) return fail(payload.error());
   return json{{"item_id", *item_id}, {"payload", payload->to_json_value()}};
@@ -150,7 +151,7 @@ CommandResult cmd_put_item(CommandContext& ctx, const json& args) {
   // Only a string names an item to update; anything else stores a new one.
   const std::optional<std::string> item_id = opt_str(args, "item_id");
   auto payload = records::ItemPayload::from_json_value(arg_record(args, "payload"));
-  if (!payload) return std::unexpected(payload.error());
+  GORV_TRY(payload);
   const std::string title = payload->title();
 
   auto vault_id = ctx.store.default_personal_vault_id();
@@ -200,7 +201,7 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_delete_item(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   if (auto r = ctx.store.delete_item(*item_id); !r) return fail(r.error());
   audit_item_event(ctx.store, "item_deleted", *item_id, "{}");
   return json{{"deleted", true}};
@@ -224,7 +225,7 @@ CommandResult cmd_list_totp_items(CommandContext& ctx, const json&) {
 
 CommandResult cmd_compute_totp(CommandContext&, const json& args) {
   auto secret = req_str(args, "secret_b32");
-  if (!secret) return std::unexpected(secret.error());
+  GORV_TRY(secret);
   // Only the low 8 bits of the digit count travel on (262 reads as 6).
   const auto digits = static_cast<std::uint8_t>(count_or(args, "digits", 6) & 0xFF);
   const std::uint64_t period = count_or(args, "period", 30);
@@ -232,7 +233,7 @@ CommandResult cmd_compute_totp(CommandContext&, const json& args) {
 
   auto code = totp::compute_totp_code(*secret, digits, period, algorithm);
   common::wipe_string(*secret);
-  if (!code) return std::unexpected(code.error());
+  GORV_TRY(code);
   return json{{"code", code->code},
               {"remaining_sec", code->remaining_sec},
               {"period", period == 0 ? 1 : period},
@@ -241,10 +242,10 @@ CommandResult cmd_compute_totp(CommandContext&, const json& args) {
 
 CommandResult cmd_parse_otpauth(CommandContext&, const json& args) {
   auto uri = req_str(args, "uri");
-  if (!uri) return std::unexpected(uri.error());
+  GORV_TRY(uri);
   auto entries = totp::parse_otpauth_uri(*uri);
   common::wipe_string(*uri);
-  if (!entries) return std::unexpected(entries.error());
+  GORV_TRY(entries);
   json out = json::array();
   for (const auto& e : *entries) out.push_back(totp::to_json(e));
   return json{{"entries", std::move(out)}};
@@ -252,7 +253,7 @@ CommandResult cmd_parse_otpauth(CommandContext&, const json& args) {
 
 CommandResult cmd_build_otpauth(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   auto payload = ctx.store.get_item(*item_id);
   if (!payload) return fail(payload.error());
   const auto* login = payload->get_if<records::LoginPayload>();

@@ -7,6 +7,7 @@
 #include "crypto/aead.h"
 #include "records/json_strict.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -52,9 +53,9 @@ StoreResult<std::string> VaultStore::save_generator_draft(std::string_view domai
   auto st = conn_.prepare(
       "INSERT INTO generator_drafts (draft_id, nonce, ciphertext, expires_at, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, draft_id).bind_blob(2, env.nonce).bind_blob(3, env.ciphertext).bind(4, now + kDraftLifetime).bind(5, now);
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  GORV_TRY(st->run());
   return draft_id;
 }
 
@@ -63,25 +64,25 @@ StoreResult<std::vector<records::GeneratorDraftRecord>> VaultStore::list_generat
   auto st = conn_.prepare(
       "SELECT draft_id, nonce, ciphertext, expires_at, created_at FROM generator_drafts "
       "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT ?2");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, common::now_unix()).bind(2, limit);
 
   std::vector<records::GeneratorDraftRecord> out;
   crypto::EncryptedEnvelope env;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto draft_id = st->col_text(0);
-    if (!draft_id) return std::unexpected(draft_id.error());
+    GORV_TRY(draft_id);
     auto nonce = st->col_blob(1);
-    if (!nonce) return std::unexpected(nonce.error());
+    GORV_TRY(nonce);
     auto ciphertext = st->col_blob(2);
-    if (!ciphertext) return std::unexpected(ciphertext.error());
+    GORV_TRY(ciphertext);
     auto expires_at = st->col_int(3);
-    if (!expires_at) return std::unexpected(expires_at.error());
+    GORV_TRY(expires_at);
     auto created_at = st->col_int(4);
-    if (!created_at) return std::unexpected(created_at.error());
+    GORV_TRY(created_at);
 
     if (nonce->size() != crypto::EncryptedEnvelope::kNonceSize)
       return std::unexpected(StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial)));

@@ -6,6 +6,7 @@
 #include "crypto/aead.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -68,9 +69,9 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
     auto st = detail::reuse(conn_, statements.update,
                             "UPDATE items SET vault_id = ?2, revision = ?3, crypto_version = ?4, nonce = ?5, "
                             "ciphertext = ?6, deleted = 0, dirty = 1, local_updated_at = ?7 WHERE item_id = ?1");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     bind_row(**st);
-    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+    GORV_TRY((*st)->run());
     written = conn_.changes() == 1;
   }
   if (!written) {
@@ -81,9 +82,9 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
         "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
         "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
         "deleted = 0, dirty = 1, local_updated_at = excluded.local_updated_at");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     bind_row(**st);
-    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+    GORV_TRY((*st)->run());
   }
 
   IndexedItem entry{id, std::string(vault_id), vault->second.vault_type, revision, std::move(payload)};
@@ -104,7 +105,7 @@ StoreResult<void> VaultStore::delete_item(std::string_view item_id) {
   if (unlocked_->index.erase(id) == 0) return std::unexpected(StoreError::not_found(id));
   // The tombstone keeps its revision and last ciphertext for the relay.
   auto st = conn_.prepare("UPDATE items SET deleted = 1, dirty = 1, local_updated_at = ?1 WHERE item_id = ?2");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, common::now_unix()).bind(2, id);
   return st->run();
 }

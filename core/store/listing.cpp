@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -193,23 +194,23 @@ StoreResult<std::vector<records::RawCiphertextBlob>> VaultStore::inspect_raw_cip
   auto st = conn_.prepare(
       "SELECT item_id, vault_id, revision, nonce, ciphertext FROM items WHERE deleted = 0 "
       "ORDER BY local_updated_at DESC LIMIT ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, limit);
   std::vector<records::RawCiphertextBlob> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto item_id = st->col_text(0);
-    if (!item_id) return std::unexpected(item_id.error());
+    GORV_TRY(item_id);
     auto vault_id = st->col_text(1);
-    if (!vault_id) return std::unexpected(vault_id.error());
+    GORV_TRY(vault_id);
     auto revision = st->col_int(2);
-    if (!revision) return std::unexpected(revision.error());
+    GORV_TRY(revision);
     auto nonce = st->col_blob(3);
-    if (!nonce) return std::unexpected(nonce.error());
+    GORV_TRY(nonce);
     auto ciphertext = st->col_blob(4);
-    if (!ciphertext) return std::unexpected(ciphertext.error());
+    GORV_TRY(ciphertext);
     const std::size_t prefix = std::min<std::size_t>(ciphertext->size(), 24);
     out.push_back(records::RawCiphertextBlob{std::move(*item_id), std::move(*vault_id), *revision, to_hex(*nonce),
                                     to_hex(std::span<const std::uint8_t>(ciphertext->data(), prefix)),

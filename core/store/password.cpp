@@ -13,6 +13,7 @@
 #include "crypto/kdf.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -43,7 +44,7 @@ StoreResult<records::ChangePasswordResult> VaultStore::prepare_master_password_c
 
   const std::string& account_id = unlocked_->account_id;
   auto row = detail::read_account_row(conn_, account_id);
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::database("account row not found"));
   const detail::AccountRow& stored = **row;
   const std::string& email = stored.email;
@@ -114,29 +115,27 @@ StoreResult<records::ChangePasswordResult> VaultStore::commit_master_password_ch
   const std::int64_t now = common::now_unix();
   {
     auto tx = sql::Transaction::begin(conn_);
-    if (!tx) return std::unexpected(tx.error());
+    GORV_TRY(tx);
     auto st = conn_.prepare(
         "UPDATE accounts SET account_salt = ?1, kdf_params_json = ?2, keyset_version = ?3, encrypted_keyset = ?4, "
         "updated_at = ?5 WHERE account_id = ?6");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     st->bind_blob(1, pending.account_salt)
         .bind(2, pending.kdf_params_json)
         .bind(3, static_cast<std::int64_t>(pending.keyset_version))
         .bind_blob(4, pending.encrypted_keyset)
         .bind(5, now)
         .bind(6, pending.account_id);
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    GORV_TRY(st->run());
+    GORV_TRY(tx->commit());
   }
 
   unlocked_->auth_token = std::move(pending.auth_token);
   unlocked_->keyset = std::move(pending.keyset);
 
   const std::string detail_json = nlohmann::json{{"keyset_version", pending.keyset_version}}.dump();
-  if (auto a = append_audit("user", "master_password_changed", std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, 200, detail_json);
-      !a)
-    return std::unexpected(a.error());
+  GORV_TRY(append_audit("user", "master_password_changed", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200,
+                        detail_json));
   return pending.result;
 }
 
@@ -146,7 +145,7 @@ StoreResult<records::ChangePasswordResult> VaultStore::change_master_password(st
                                                                      std::string_view new_password,
                                                                      const crypto::SecretKey& secret_key) {
   auto prepared = prepare_master_password_change(current_password, new_password, secret_key);
-  if (!prepared) return std::unexpected(prepared.error());
+  GORV_TRY(prepared);
   return commit_master_password_change();
 }
 

@@ -17,6 +17,7 @@
 #include "crypto/labels.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -47,9 +48,9 @@ StoreResult<crypto::PublicKey32> decode_sender_sign_pk(std::string_view text) {
 // self-signed bundle ties that key to the account and e-mail it claims.
 StoreResult<void> check_sender_pubkey(const records::AccountSharePubkeyBundle& published, const ReceivedDirectShare& share) {
   auto keys = verify_account_pubkey_bundle(published);
-  if (!keys) return std::unexpected(keys.error());
+  GORV_TRY(keys);
   auto carried = decode_sender_sign_pk(share.sender_sign_pk_b64);
-  if (!carried) return std::unexpected(carried.error());
+  GORV_TRY(carried);
   if (published.account_id != share.sender_account_id ||
       common::normalise(published.email) != common::normalise(share.sender_email) ||
       keys->sign_public_key != *carried)
@@ -67,14 +68,13 @@ struct OpenedDirectShare {
 
 StoreResult<OpenedDirectShare> open_direct_share(const VaultStore& store, const ReceivedDirectShare& share,
                                                  const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) {
-  if (sender_pubkey)
-    if (auto c = check_sender_pubkey(*sender_pubkey, share); !c) return std::unexpected(c.error());
+  if (sender_pubkey) GORV_TRY(check_sender_pubkey(*sender_pubkey, share));
   auto bundle = store.decrypt_verified_direct_share(share.share_id, share.sender_account_id,
                                                     share.sender_sign_pk_b64, share.sealed_b64, share.sender_sig_b64);
-  if (!bundle) return std::unexpected(bundle.error());
+  GORV_TRY(bundle);
   std::string repo = common::normalise(bundle->repo_id);
   auto conflict = store.has_higher_trust_repo_conflict(repo);
-  if (!conflict) return std::unexpected(conflict.error());
+  GORV_TRY(conflict);
   return OpenedDirectShare{std::move(*bundle), std::move(repo), std::move(*conflict)};
 }
 
@@ -160,10 +160,10 @@ StoreResult<records::SealedDirectShare> VaultStore::seal_direct_share_for_recipi
                                                                            const records::AccountSharePubkeyBundle& recipient) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto keys = verify_account_pubkey_bundle(recipient);
-  if (!keys) return std::unexpected(keys.error());
+  GORV_TRY(keys);
 
   auto collected = collect_repo_bundle(repo_id, title, expires_at);
-  if (!collected) return std::unexpected(collected.error());
+  GORV_TRY(collected);
   records::ShareBundle& bundle = *collected;
   const std::string& repo = bundle.repo_id;
   const std::uint64_t count = bundle.items.size();
@@ -213,7 +213,7 @@ StoreResult<records::ShareBundle> VaultStore::decrypt_verified_direct_share(std:
                                                                    std::string_view sender_sig_b64) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto sign_pk = decode_sender_sign_pk(sender_sign_pk_b64);
-  if (!sign_pk) return std::unexpected(sign_pk.error());
+  GORV_TRY(sign_pk);
   auto sealed = common::b64_decode_trimmed(sealed_b64);
   if (!sealed) return std::unexpected(StoreError::invalid_share_bundle("invalid sealed_b64"));
   auto sig = common::b64_decode_trimmed(sender_sig_b64);
@@ -259,7 +259,7 @@ StoreResult<records::DirectSharePreview> VaultStore::preview_direct_share(
     const ReceivedDirectShare& share, const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto opened = open_direct_share(*this, share, sender_pubkey);
-  if (!opened) return std::unexpected(opened.error());
+  GORV_TRY(opened);
   auto& [bundle, repo, conflict] = *opened;
 
   std::set<std::string> env_vars;
@@ -297,10 +297,10 @@ StoreResult<std::string> VaultStore::store_shared_items(std::string_view vault_n
                                                         records::ShareBundle& bundle, std::uint64_t& stored) {
   auto vault_id = create_vault(vault_name, records::VaultType::SharedIn, source_account_id, ShareRole::Viewer,
                                bundle.expires_at);
-  if (!vault_id) return std::unexpected(vault_id.error());
+  GORV_TRY(vault_id);
   stored = 0;
   for (auto& payload : bundle.items) {
-    if (auto put = put_item(*vault_id, std::nullopt, std::move(payload)); !put) return std::unexpected(put.error());
+    GORV_TRY(put_item(*vault_id, std::nullopt, std::move(payload)));
     ++stored;
   }
   return std::move(*vault_id);
@@ -310,13 +310,13 @@ StoreResult<records::AcceptShareResult> VaultStore::accept_direct_share(
     const ReceivedDirectShare& share, const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto opened = open_direct_share(*this, share, sender_pubkey);
-  if (!opened) return std::unexpected(opened.error());
+  GORV_TRY(opened);
   auto& [bundle, repo, conflict] = *opened;
 
   std::uint64_t stored = 0;
   auto vault_id = store_shared_items("Shared (" + share.sender_email + "): " + bundle.title,
                                      share.sender_account_id, bundle, stored);
-  if (!vault_id) return std::unexpected(vault_id.error());
+  GORV_TRY(vault_id);
 
   (void)append_audit("user", "direct_share_accepted", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200,
                      compact(nlohmann::json{{"has_higher_trust_conflict", conflict.has_conflict},

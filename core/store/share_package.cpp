@@ -7,6 +7,7 @@
 #include "crypto/asymmetric.h"
 #include "crypto/labels.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -14,7 +15,7 @@ StoreResult<records::ShareBundle> VaultStore::collect_repo_bundle(std::string_vi
                                                          std::optional<std::int64_t> expires_at) const {
   std::string repo = common::normalise(repo_id);
   auto payloads = collect_repo_items(repo);
-  if (!payloads) return std::unexpected(payloads.error());
+  GORV_TRY(payloads);
   records::ShareBundle bundle;
   bundle.version = 1;
   bundle.repo_id = std::move(repo);
@@ -28,7 +29,7 @@ StoreResult<records::ShareBundle> VaultStore::collect_repo_bundle(std::string_vi
 StoreResult<SharePackage> VaultStore::export_gorvshare_to_bytes(std::string_view repo_id, std::string_view title,
                                                                 std::optional<std::int64_t> expires_at) const {
   auto bundle = collect_repo_bundle(repo_id, title, expires_at);
-  if (!bundle) return std::unexpected(bundle.error());
+  GORV_TRY(bundle);
 
   const common::SecureString plain = bundle->to_bytes();
   auto drop = crypto::seal_share_drop(common::as_bytes(common::view(plain)),
@@ -51,11 +52,11 @@ StoreResult<records::AcceptShareResult> VaultStore::accept_gorvshare_from_bytes(
 
   const std::string repo = common::normalise(bundle->repo_id);
   auto conflict = has_higher_trust_repo_conflict(repo);
-  if (!conflict) return std::unexpected(conflict.error());
+  GORV_TRY(conflict);
 
   std::uint64_t stored = 0;
   auto vault_id = store_shared_items("Shared: " + bundle->title, std::nullopt, *bundle, stored);
-  if (!vault_id) return std::unexpected(vault_id.error());
+  GORV_TRY(vault_id);
   return records::AcceptShareResult{std::move(*vault_id), repo, stored, conflict->has_conflict, conflict->warning};
 }
 

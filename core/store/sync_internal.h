@@ -19,6 +19,7 @@
 #include "records/errors.h"
 #include "store/sqlite.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store::detail {
 
@@ -60,7 +61,7 @@ inline StoreResult<std::int64_t> checked_revision(std::uint64_t revision) {
 
 inline StoreResult<void> upsert_meta(sql::Connection& conn, std::string_view key, std::string_view value) {
   auto st = conn.prepare("INSERT INTO sync_meta (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, key).bind(2, value);
   return st->run();
 }
@@ -73,7 +74,7 @@ inline StoreResult<sql::Statement*> reuse(sql::Connection& conn, std::optional<s
     return &*slot;
   }
   auto st = conn.prepare(text);
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   slot.emplace(std::move(*st));
   return &*slot;
 }
