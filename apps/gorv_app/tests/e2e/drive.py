@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 
 import pyatspi
 
@@ -269,6 +270,7 @@ def local_vault_flow():
     authenticator_flow()
     new_login_flow()
     edit_keeps_unshown_keys_flow()
+    migration_import_flow()
     quit_app(proc, "quit after unlocking")
 
 
@@ -476,6 +478,93 @@ def edit_keeps_unshown_keys_flow():
                       f"not '{RULES_BEFORE_EDIT}'")
     screenshot("payment_key_renamed")
     log("the renamed payment key keeps both policy rules")
+
+
+# Two accounts of an authenticator's export: issuer, account, raw secret.
+MIGRATED = [("Acme Cloud", "alice@example.com", b"e2e-first-secret-20b"),
+            ("Beta Bank", "bob@example.com", b"e2e-second-secret!!")]
+
+
+def protobuf_field(number, value):
+    """One protobuf field: bytes and text length-delimited, ints varint."""
+    def varint(n):
+        out = bytearray()
+        while True:
+            byte = n & 0x7F
+            n >>= 7
+            out.append(byte | (0x80 if n else 0))
+            if not n:
+                return bytes(out)
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value)
+    data = value.encode() if isinstance(value, str) else value
+    return varint(number << 3 | 2) + varint(len(data)) + data
+
+
+def migration_link(accounts):
+    """An authenticator export link (otpauth-migration://) of the accounts,
+    every one TOTP, SHA-1, six digits."""
+    payload = b"".join(
+        protobuf_field(1, protobuf_field(1, secret) + protobuf_field(2, account) + protobuf_field(3, issuer) +
+                       protobuf_field(4, 1) + protobuf_field(5, 1) + protobuf_field(6, 2))
+        for issuer, account, secret in accounts)
+    payload += protobuf_field(2, 1) + protobuf_field(3, 1) + protobuf_field(4, 0)
+    data = base64.b64encode(payload).decode()
+    return "otpauth-migration://offline?data=" + urllib.parse.quote(data, safe="")
+
+
+def qr_png(text, path):
+    subprocess.run(["qrencode", "-o", path, "-s", "8", "-m", "4", text], check=True)
+    return path
+
+
+def card_code(title, secret_b32):
+    """Clicks the 2FA page's card (a click copies its code) and returns the
+    code once it is one this script computes for the secret too."""
+    click(title)
+    want = acceptable_codes(secret_b32)
+    try:
+        return wait_for(f"the code of '{title}' on the clipboard",
+                        lambda: (lambda t: t if t in want else None)(clipboard().replace(" ", "")), limit=10)
+    except Failure:
+        raise Failure(f"the card '{title}' gives '{clipboard()}', not one of {sorted(want)}")
+
+
+def migration_import_flow():
+    # A QR image of an export with two accounts, imported through the 2FA
+    # page's scanner and the file dialog; both cards show this script's codes.
+    image = qr_png(migration_link(MIGRATED), os.path.join(HOME, "migration-export.png"))
+    click("2FA")
+    click("扫码导入 2FA", roles=("push button",))
+    click("从图片识别二维码", roles=("push button",))
+    name_field = wait_for("the file dialog's name field", file_name_field)
+    click_at(name_field)
+    wait_for("focus in the file name field", lambda: name_field.getState().contains(pyatspi.STATE_FOCUSED))
+    xdotool("type", "--delay", 15, image)
+    wait_for("the image's path in the file name field", lambda: text_of(name_field) == image, limit=10)
+    screenshot("migration_file_dialog")
+    xdotool("key", "Return")
+    titles = [f"{issuer} ({account})" for issuer, account, _ in MIGRATED]
+    wait_for("both imported cards on the 2FA page", lambda: all(find(t) for t in titles))
+    screenshot("migration_imported")
+    for (_, _, secret), title in zip(MIGRATED, titles):
+        code = card_code(title, base64.b32encode(secret).decode().rstrip("="))
+        log(f"the imported card '{title}' shows the expected code {code}")
+
+
+def text_of(acc):
+    try:
+        return acc.queryText().getText(0, -1)
+    except Exception:
+        return None
+
+
+def file_name_field():
+    """The name field of Qt's own file dialog."""
+    for acc in find_all(roles=("text", "entry", "combo box")):
+        if (acc.name or "").lower().startswith("file name"):
+            return acc
+    return None
 
 
 def clipboard():

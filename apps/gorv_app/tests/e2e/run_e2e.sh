@@ -13,7 +13,7 @@ SHOTS="$3"
 SCRIPT="${4:-drive.py}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
-for tool in xvfb-run dbus-run-session xdotool xclip import; do
+for tool in xvfb-run dbus-run-session xdotool xclip import qrencode; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "e2e: SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
     exit 77
