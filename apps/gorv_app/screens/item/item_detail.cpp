@@ -105,12 +105,7 @@ class MutedElidedLabel : public ElidedLabel {
   using ElidedLabel::ElidedLabel;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(GorvTheme::mutedOf(this));
-    p.setFont(font());
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedText());
-  }
+  QColor textColour() const override { return GorvTheme::mutedOf(this); }
 };
 
 Card* sectionCard(const char* name, const QString& title, QWidget* parent) {
