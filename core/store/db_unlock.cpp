@@ -47,12 +47,16 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
 }
 
 StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults) {
+  return detail::read_item_index(conn_, vaults);
+}
+
+StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const VaultMap& vaults) {
   ItemIndex index;
   {
     // Sizing the table up front spares the rehashes of a large vault. The
     // count includes tombstones so that SQLite can answer it from an index
     // instead of reading every row twice.
-    auto count = conn_.prepare("SELECT COUNT(*) FROM items");
+    auto count = conn.prepare("SELECT COUNT(*) FROM items");
     if (!count) return std::unexpected(count.error());
     auto row = count->step();
     if (!row) return std::unexpected(row.error());
@@ -63,7 +67,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     }
   }
 
-  auto st = conn_.prepare(
+  auto st = conn.prepare(
       "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
   if (!st) return std::unexpected(st.error());
   // Reused from item to item: a vault of thousands would otherwise allocate
