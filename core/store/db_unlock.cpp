@@ -101,12 +101,16 @@ StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const Vaul
     crypto::item_aad_into(aad, *vault_id, *item_id, *revision, *version);
     if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
       return std::unexpected(StoreError(opened.error()));
-    auto payload = ItemPayload::from_bytes(common::view(plain));
+    // item_id is the table's primary key, so each id arrives once. The item
+    // is read into its place in the index: a failure drops the whole index.
+    IndexedItem& item = index.add_new(*item_id);
+    item.item_id.assign(*item_id);
+    item.vault_id = vault->first;
+    item.vault_type = vault->second.vault_type;
+    item.revision = *revision;
+    auto read = item.payload.assign_from_bytes(common::view(plain));
     sodium_memzero(plain.data(), plain.size());
-    if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
-
-    // item_id is the table's primary key, so each id arrives once.
-    index.add(IndexedItem(std::string(*item_id), vault->first, vault->second.vault_type, *revision, std::move(*payload)));
+    if (!read) return std::unexpected(StoreError::serialization(read.error()));
   }
   return index;
 }
