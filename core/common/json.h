@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,21 +73,25 @@ inline constexpr std::array<bool, 256> kPlainByte = [] {
 }();
 
 // The end of the run of plain bytes in `s` that starts at `from`. Eight
-// bytes are looked at together while none of them needs attention: strings
-// are mostly plain, and every stored item's strings are scanned on unlock.
+// bytes are looked at together: strings are mostly plain, and every stored
+// item's strings are scanned on unlock. In each mask below a byte's top bit
+// is set for a byte that needs attention; a borrow can only mark bytes above
+// a marked one, so the lowest mark is exact.
 inline std::size_t plain_run_end(std::string_view s, std::size_t from) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto has_zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
   std::size_t i = from;
-  while (s.size() - i >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    // A byte at or above 0x80, below 0x20, a quote or a backslash in `w`?
-    const bool special = (w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 ||
-                         has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
-    if (special) break;
-    i += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (s.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t marks = (w & kHigh) |                     // 0x80 and above
+                                  ((w - kOnes * 0x20) & ~w & kHigh) |  // below 0x20
+                                  zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      i += 8;
+    }
   }
   while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
   return i;
