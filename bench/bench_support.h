@@ -17,8 +17,8 @@
 
 #include "crypto/secret_key.h"
 #include "gorv_ffi.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace gorv::bench {
 

@@ -11,8 +11,8 @@
 
 #include "bench_support.h"
 #include "crypto/secret_key.h"
-#include "store/db.h"
 #include "store/env_import.h"
+#include "store/vault_store.h"
 
 namespace {
 

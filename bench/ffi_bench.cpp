@@ -11,7 +11,7 @@
 
 #include "bench_support.h"
 #include "gorv_ffi.h"
-#include "store/models.h"
+#include "records/records.h"
 
 namespace {
 

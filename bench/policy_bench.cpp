@@ -55,7 +55,7 @@ BENCHMARK(BM_TestPolicyDecision)->Unit(benchmark::kMicrosecond);
 #include <filesystem>
 
 #include "ffi/commands.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/models.h"
+#include "records/records.h"
 
 using namespace gorv::store;
 

@@ -17,8 +17,8 @@
 #include "bench_support.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_key.h"
-#include "store/db.h"
-#include "store/db_sync_internal.h"
+#include "store/sync_internal.h"
+#include "store/vault_store.h"
 
 namespace {
 

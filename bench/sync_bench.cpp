@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_key.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace {
 

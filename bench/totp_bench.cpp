@@ -12,12 +12,12 @@
 
 #include "bench_support.h"
 #include "common/bytes.h"
-#include "gorv_ffi.h"
 #include "ffi/commands.h"
 #include "ffi/envelope.h"
-#include "store/db.h"
-#include "store/models.h"
-#include "store/totp.h"
+#include "gorv_ffi.h"
+#include "import/totp.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace {
 

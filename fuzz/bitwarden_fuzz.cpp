@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "store/bitwarden.h"
+#include "import/bitwarden/bitwarden.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

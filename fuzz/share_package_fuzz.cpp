@@ -13,7 +13,7 @@
 
 #include "crypto/asymmetric.h"
 #include "crypto/labels.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace {
 

@@ -23,8 +23,8 @@ PACKAGES=(
   # The end-to-end run of the installed app: an X server without a display,
   # pointer, keys and clipboard, screenshots, and the controls read over the desktop
   # accessibility bus on a private session bus, all in a network namespace
-  # with only the loopback up.
-  xvfb xauth xdotool xclip imagemagick dbus at-spi2-core python3-pyatspi iproute2
+  # with only the loopback up; QR images made for the scanner's image import.
+  xvfb xauth xdotool xclip imagemagick dbus at-spi2-core python3-pyatspi iproute2 qrencode
 )
 
 missing=()

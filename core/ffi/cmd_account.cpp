@@ -11,7 +11,7 @@
 #include "ffi/account.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

@@ -7,8 +7,8 @@
 #include "common/secure.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
-#include "store/bitwarden.h"
-#include "store/db.h"
+#include "import/bitwarden/bitwarden.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

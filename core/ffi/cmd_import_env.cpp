@@ -1,8 +1,8 @@
 // The environment-file import command.
 #include "ffi/args.h"
 #include "ffi/commands.h"
-#include "store/db.h"
 #include "store/env_import.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

@@ -16,9 +16,9 @@
 #include "ffi/args.h"
 #include "ffi/commands.h"
 #include "ffi/envelope.h"
-#include "store/db.h"
-#include "store/models.h"
-#include "store/totp.h"
+#include "import/totp.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 namespace {

@@ -5,7 +5,7 @@
 #include "ffi/args.h"
 #include "ffi/commands.h"
 #include "ffi/pairing.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

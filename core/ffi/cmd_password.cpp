@@ -9,8 +9,8 @@
 #include "crypto/secret_key.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

@@ -10,8 +10,8 @@
 #include "common/text.h"
 #include "ffi/args.h"
 #include "ffi/commands.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

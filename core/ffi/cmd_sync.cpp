@@ -17,8 +17,8 @@
 #include "ffi/args.h"
 #include "ffi/commands.h"
 #include "ffi/pairing.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

@@ -15,7 +15,7 @@
 #include "ffi/password_gen.h"
 #include "ffi/qr_decode.h"
 #include "policy/evaluator.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 namespace {

@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "ffi/envelope.h"
-#include "store/errors.h"
+#include "records/errors.h"
 
 namespace gorv::ffi {
 

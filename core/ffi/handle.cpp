@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "store/db.h"
+#include "store/vault_store.h"
 
 namespace gorv::ffi {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/models.h"
+#include "records/records.h"
 
 namespace gorv::policy {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db.h"
-#include "store/dotenv.h"
+#include "import/dotenv.h"
+#include "store/vault_store.h"
 
 namespace gorv::store {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/errors.h"
+#include "records/errors.h"
 
 namespace gorv::store {
 

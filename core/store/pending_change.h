@@ -9,7 +9,7 @@
 #include "common/secure.h"
 #include "crypto/asymmetric.h"
 #include "crypto/secret_bytes.h"
-#include "store/models.h"
+#include "records/records.h"
 
 namespace gorv::store {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/secure.h"
-#include "store/errors.h"
+#include "records/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

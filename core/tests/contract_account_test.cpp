@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/secret_key.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 #include "support/ffi_client.h"
 
 using gorv::testing::FfiSession;

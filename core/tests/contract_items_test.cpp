@@ -7,7 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/clock.h"
-#include "store/totp.h"
+#include "import/totp.h"
 #include "support/ffi_client.h"
 
 using gorv::testing::FfiSession;

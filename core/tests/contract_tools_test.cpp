@@ -13,8 +13,8 @@
 #include "common/base64.h"
 #include "crypto/secret_key.h"
 #include "ffi/password_gen.h"
-#include "store/db.h"
-#include "store/models.h"
+#include "records/records.h"
+#include "store/vault_store.h"
 #include "support/ffi_client.h"
 #include "support/qr_images.h"
 

@@ -13,9 +13,17 @@ using namespace gorv::crypto;
 using gorv::common::SecureBytes;
 using gorv::common::SecureString;
 
+namespace {
+// The compiler can no longer assume anything about the memory `storage`
+// points at: what was stored before is written out, what is read after is
+// loaded afresh.
+void memory_barrier(const void* storage) { asm volatile("" : : "r"(storage) : "memory"); }
+}  // namespace
+
 TEST(CryptoErrorText, TemplatesCarryTheirText) {
   EXPECT_EQ(CryptoError::kdf_failed("too many threads").to_string(), "KDF derivation failed: too many threads");
-  EXPECT_EQ(CryptoError::weak_password("主密码至少需要 8 位字符").to_string(), "weak password: 主密码至少需要 8 位字符");
+  EXPECT_EQ(CryptoError::weak_password("主密码至少需要 8 位字符").to_string(),
+            "weak password: 主密码至少需要 8 位字符");
   EXPECT_EQ(CryptoError(CryptoError::Kind::AeadDecrypt).to_string(),
             "AEAD authentication failed (tampered ciphertext or AAD mismatch)");
 }
@@ -41,8 +49,8 @@ TEST(SecretBytes32Json, RefusesOtherShapes) {
     for (int i = 0; i < n - 1; ++i) s += "1,";
     return s + last + "]";
   };
-  const std::string bad[] = {nums(31), nums(33), nums(32, "256"), nums(32, "-1"), nums(32, "1.0"), nums(32, "1e0"),
-                             nums(32, "\"1\""), "\"AAAA\"", "[]", nums(32) + ","};
+  const std::string bad[] = {nums(31),        nums(33),          nums(32, "256"), nums(32, "-1"), nums(32, "1.0"),
+                             nums(32, "1e0"), nums(32, "\"1\""), "\"AAAA\"",      "[]",           nums(32) + ","};
   for (const auto& b : bad) {
     auto r = SecretBytes32::read_json(b);
     ASSERT_FALSE(r.has_value()) << b;
@@ -63,7 +71,9 @@ TEST(SecretBytes32Memory, WipedOnRequestOnMoveAndOnDrop) {
   // Drop: destroy in storage we keep, then look at it.
   alignas(SecretBytes32) unsigned char storage[sizeof(SecretBytes32)];
   auto* p = new (storage) SecretBytes32(SecretBytes32::random());
+  memory_barrier(storage);  // as for SecureString below
   p->~SecretBytes32();
+  memory_barrier(storage);
   EXPECT_TRUE(std::all_of(storage, storage + sizeof(storage), [](auto v) { return v == 0; }));
 }
 
@@ -74,7 +84,12 @@ TEST(SecureStringMemory, ShortStringsAreWipedOnDropToo) {
   auto* p = new (storage) SecureString("hunter2");
   const auto* text = reinterpret_cast<const unsigned char*>(p->data());
   ASSERT_TRUE(text >= storage && text < storage + sizeof(storage)) << "the text left the inline buffer";
+  // The optimiser may drop stores into an object that is destroyed unread,
+  // and then nothing would be left to wipe: make the text land in memory
+  // before the drop, and read the storage afresh after it.
+  memory_barrier(storage);
   p->~SecureString();
+  memory_barrier(storage);
   const std::string_view raw(reinterpret_cast<const char*>(storage), sizeof(storage));
   EXPECT_EQ(raw.find("hunter2"), std::string_view::npos);
 

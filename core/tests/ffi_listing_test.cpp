@@ -16,8 +16,8 @@
 #include "common/secure.h"
 #include "ffi/commands.h"
 #include "ffi/envelope.h"
-#include "store/db.h"
-#include "store/totp.h"
+#include "import/totp.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv::store;

@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -2,7 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/clock.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv::store;

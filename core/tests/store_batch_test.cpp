@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 namespace gorv::store {

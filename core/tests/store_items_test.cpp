@@ -5,7 +5,7 @@
 
 #include "common/clock.h"
 #include "crypto/aead.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "crypto/secret_key.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -7,8 +7,8 @@
 
 #include <sqlite3.h>
 
-#include "store/db.h"
 #include "store/sqlite.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv::store;

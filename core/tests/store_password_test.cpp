@@ -9,7 +9,7 @@
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
 #include "crypto/kdf.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -12,7 +12,7 @@
 #include "common/uuid.h"
 #include "crypto/aead.h"
 #include "crypto/asymmetric.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

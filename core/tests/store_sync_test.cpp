@@ -9,7 +9,7 @@
 
 #include "common/base64.h"
 #include "common/clock.h"
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -13,8 +13,8 @@
 #include <sqlite3.h>
 
 #include "crypto/secret_key.h"
-#include "store/db.h"
 #include "store/sqlite.h"
+#include "store/vault_store.h"
 #include "support/temp_dir.h"
 
 namespace gorv::store::testing {

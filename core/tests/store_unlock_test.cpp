@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/db.h"
+#include "store/vault_store.h"
 #include "store_test_util.h"
 
 using namespace gorv;

@@ -29,6 +29,8 @@ using test::TestRelay;
 
 constexpr const char* kPassword = "Quiet-Harbor-Lantern-42!";
 constexpr const char* kNewPassword = "Amber-Canyon-Violet-77?";
+// "Ünal@example.com": the address as the core keeps it, capital Ü and all.
+constexpr const char* kUnal = "\xc3\x9cnal@example.com";
 
 // One device: its own HOME, secure store and controller.
 struct Device {
@@ -42,7 +44,8 @@ struct Device {
     qputenv("HOME", home.path().toLocal8Bit());
     QDir().mkpath(home.path() + "/.holdmere");
     QFile prefs(home.path() + "/.holdmere/holdmere_prefs.json");
-    if (prefs.open(QIODevice::WriteOnly)) prefs.write(QByteArray::fromStdString(json{{"daemon_url", daemonUrl.toStdString()}}.dump()));
+    if (prefs.open(QIODevice::WriteOnly))
+      prefs.write(QByteArray::fromStdString(json{{"daemon_url", daemonUrl.toStdString()}}.dump()));
     prefs.close();
     ControllerOptions options;
     options.coreLibraryPath = GORV_FFI_PATH;
@@ -90,7 +93,8 @@ class RelayEndToEnd : public ::testing::Test {
     runTask(ca.sendVerificationCode("Dev@Example.com", "register", relay.baseUrl()));
     const auto code = relay.verificationCode("dev@example.com", "register");
     ASSERT_TRUE(code.has_value());
-    ASSERT_TRUE(runTask(ca.registerCloudAccount(" Dev@Example.com ", kPassword, relay.baseUrl() + "/", false, QString::fromStdString(*code))))
+    ASSERT_TRUE(runTask(ca.registerCloudAccount(" Dev@Example.com ", kPassword, relay.baseUrl() + "/", false,
+                                                QString::fromStdString(*code))))
         << ca.errorMessage().value_or("").toStdString();
     ASSERT_TRUE(ca.newSecretKey().has_value());
     secretKey = *ca.newSecretKey();
@@ -103,6 +107,24 @@ class RelayEndToEnd : public ::testing::Test {
         << cb.errorMessage().value_or("").toStdString();
     EXPECT_TRUE(cb.status().unlocked);
     EXPECT_EQ(b.keychain->items.size(), 1U);
+  }
+
+  // B joins the account A holds under kUnal, typed another way, sees A's
+  // "Runbook", and resets the account on the relay, typed a third way.
+  void joinAndResetUnal(const QString& key) {
+    VaultController& cb = b.open(daemon.baseUrl());
+    ASSERT_TRUE(runTask(
+        cb.joinFromSyncServer(QString::fromUtf8(" \u00dcNAL@example.com "), kPassword, relay.baseUrl(), false, key)))
+        << cb.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(titles(cb), QStringList{"Runbook"});
+
+    runTask(cb.sendVerificationCode(QString::fromUtf8("\u00dcnal@EXAMPLE.com"), "reset_account", relay.baseUrl()));
+    const auto code = relay.verificationCode(kUnal, "reset_account");
+    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(runTask(cb.resetAccount(QString::fromUtf8("\u00dcnal@Example.COM"), relay.baseUrl(), true,
+                                        QString::fromStdString(*code))))
+        << cb.errorMessage().value_or("").toStdString();
+    EXPECT_FALSE(relay.hasAccount(kUnal));
   }
 
   TestRelay relay;
@@ -173,7 +195,8 @@ TEST_F(RelayEndToEnd, ResetErasesTheRelayAccountAndTheLocalVault) {
   EXPECT_TRUE(relay.hasAccount("dev@example.com"));
   EXPECT_TRUE(ca.status().initialized);
   const auto code = relay.verificationCode("dev@example.com", "reset_account");
-  ASSERT_TRUE(runTask(ca.resetAccount(" DEV@example.com ", relay.baseUrl(), true, QString::fromStdString(code.value_or("")))))
+  ASSERT_TRUE(
+      runTask(ca.resetAccount(" DEV@example.com ", relay.baseUrl(), true, QString::fromStdString(code.value_or("")))))
       << ca.errorMessage().value_or("").toStdString();
   EXPECT_FALSE(relay.hasAccount("dev@example.com"));
   EXPECT_FALSE(ca.status().initialized);
@@ -186,28 +209,34 @@ TEST_F(RelayEndToEnd, ResetErasesTheRelayAccountAndTheLocalVault) {
 // relay, joined from another device and reset is one account throughout.
 TEST_F(RelayEndToEnd, AnAddressWithANonAsciiCapitalIsOneAccountEverywhere) {
   const QString typed = QString::fromUtf8("\u00dcnal@Example.COM");
-  const std::string account = QString::fromUtf8("\u00dcnal@example.com").toStdString();
   VaultController& ca = a.open(daemon.baseUrl());
   ASSERT_TRUE(runTask(ca.initAccount(typed, kPassword, false))) << ca.errorMessage().value_or("").toStdString();
-  EXPECT_EQ(ca.status().email.value_or("").toStdString(), account);
+  EXPECT_EQ(ca.status().email.value_or("").toStdString(), kUnal);
   const QString key = ca.newSecretKey().value_or("");
   runTask(ca.putItem(json{{"kind", "secure_note"}, {"title", "Runbook"}, {"markdown", "x"}}));
   runTask(ca.syncNow(relay.baseUrl()));
   ASSERT_EQ(ca.syncError(), std::nullopt) << ca.syncError().value_or("").toStdString();
-  EXPECT_TRUE(relay.hasAccount(account));
+  EXPECT_TRUE(relay.hasAccount(kUnal));
+  joinAndResetUnal(key);
+}
 
-  VaultController& cb = b.open(daemon.baseUrl());
-  ASSERT_TRUE(runTask(cb.joinFromSyncServer(QString::fromUtf8(" \u00dcNAL@example.com "), kPassword, relay.baseUrl(),
-                                            false, key)))
-      << cb.errorMessage().value_or("").toStdString();
-  EXPECT_EQ(titles(cb), QStringList{"Runbook"});
-
-  runTask(cb.sendVerificationCode(QString::fromUtf8("\u00dcnal@EXAMPLE.com"), "reset_account", relay.baseUrl()));
-  const auto code = relay.verificationCode(account, "reset_account");
+// The same address registered on the relay, with the code sent to it.
+TEST_F(RelayEndToEnd, ARelayRegistrationWithANonAsciiCapitalIsOneAccountEverywhere) {
+  VaultController& ca = a.open(daemon.baseUrl());
+  runTask(ca.sendVerificationCode(QString::fromUtf8("\u00dcnal@Example.com"), "register", relay.baseUrl()));
+  const auto code = relay.verificationCode(kUnal, "register");
   ASSERT_TRUE(code.has_value());
-  ASSERT_TRUE(runTask(cb.resetAccount(typed, relay.baseUrl(), true, QString::fromStdString(*code))))
-      << cb.errorMessage().value_or("").toStdString();
-  EXPECT_FALSE(relay.hasAccount(account));
+  ASSERT_TRUE(runTask(ca.registerCloudAccount(QString::fromUtf8(" \u00dcNAL@EXAMPLE.COM "), kPassword, relay.baseUrl(),
+                                              false, QString::fromStdString(*code))))
+      << ca.errorMessage().value_or("").toStdString();
+  EXPECT_EQ(ca.status().email.value_or("").toStdString(), kUnal);
+  EXPECT_TRUE(relay.hasAccount(kUnal));
+  const QString key = ca.newSecretKey().value_or("");
+  runTask(ca.putItem(json{{"kind", "secure_note"}, {"title", "Runbook"}, {"markdown", "x"}}));
+  settle(ca);
+  runTask(ca.syncNow(relay.baseUrl()));
+  ASSERT_EQ(ca.syncError(), std::nullopt) << ca.syncError().value_or("").toStdString();
+  joinAndResetUnal(key);
 }
 
 class DirectShares : public RelayEndToEnd {

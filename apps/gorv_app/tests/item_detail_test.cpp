@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -186,6 +187,54 @@ TEST_F(ItemDetailTest, SecretsAreRevealedOneAtATimeAndCopiedWhole) {
   EXPECT_EQ(text("item_env_row_0_text"), "TOKEN = one");
   EXPECT_EQ(text("item_env_row_1_text"), "TOKEN = two");
   EXPECT_TRUE(detail->revealed().contains("env_env_TOKEN"));
+}
+
+// The colour an icon button's glyph is drawn in: its most opaque pixel.
+QColor inkOf(const QToolButton* button) {
+  const QImage image = button->icon().pixmap(QSize(18, 18), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+  QColor best;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (!best.isValid() || c.alpha() > best.alpha()) best = c;
+    }
+  }
+  best.setAlpha(255);
+  return best;
+}
+
+// The section's copy and reveal icons are painted again in the new theme's
+// muted colour, like the header's, whether the values are masked or shown.
+TEST_F(ItemDetailTest, SectionIconsFollowAThemeSwitch) {
+  struct Case {
+    const char* payload;
+    std::vector<const char*> buttons;
+  };
+  const Case cases[] = {
+      {R"({"kind":"login","title":"L","username":"u","password":"p"})",
+       {"item_field_username_copy", "item_secret_password_copy", "item_secret_password_reveal"}},
+      {R"({"kind":"env_bundle","title":"E","project":"p","env":"dev",
+           "entries":[{"key":"TOKEN","value":"one","secret":true}]})",
+       {"item_env_row_0_copy", "item_env_row_0_reveal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    test::useTheme(ThemeBrightness::Light);
+    show("a", json::parse(c.payload));
+    for (const ThemeBrightness theme : {ThemeBrightness::Dark, ThemeBrightness::Light}) {
+      test::useTheme(theme);
+      for (const char* name : c.buttons) {
+        auto* button = need<QToolButton>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(inkOf(button).name().toStdString(), GorvTheme::colors(theme).muted.name().toStdString()) << name;
+      }
+    }
+    click(c.buttons.back());  // shown in plain: the other eye, in the same colour
+    test::useTheme(ThemeBrightness::Dark);
+    EXPECT_EQ(inkOf(need<QToolButton>(c.buttons.back())).name().toStdString(),
+              GorvTheme::colors(ThemeBrightness::Dark).muted.name().toStdString());
+    test::useTheme(ThemeBrightness::Light);
+  }
 }
 
 TEST_F(ItemDetailTest, TheTotpCardTicksOnTheSharedClock) {

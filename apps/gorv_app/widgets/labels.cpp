@@ -85,11 +85,18 @@ QSize ElidedLabel::minimumSizeHint() const {
   return {std::min(ellipsis * 2, sizeHint().width()), fm.height() + m.top() + m.bottom()};
 }
 
+QColor ElidedLabel::textColour() const {
+  return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  p.setPen(textColour());
   p.setFont(font());
-  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedText());
+  // Unclipped: an underscore's stroke lies below the font's descent, in the
+  // bottom margin a caller leaves for it.
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+             displayedText());
 }
 
 }  // namespace gorv::app

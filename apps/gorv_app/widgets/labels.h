@@ -4,6 +4,7 @@
 // items): always plain text, never rich text, so nothing an outsider wrote can
 // render markup or links.
 
+#include <QColor>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -37,6 +38,8 @@ class ElidedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The colour the line is drawn in: the palette's text colour.
+  virtual QColor textColour() const;
 
  private:
   QString _text;

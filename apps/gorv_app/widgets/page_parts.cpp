@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "widgets/labels.h"
@@ -52,6 +53,17 @@ QPushButton* textButton(const QString& text, QWidget* parent) {
   b->setAccessibleName(text);
   b->setCursor(Qt::PointingHandCursor);
   return b;
+}
+
+QToolButton* iconButton(const char* name, const QString& tooltip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QLatin1String(name));
+  button->setProperty("gorvIconButton", true);
+  button->setIconSize(QSize(18, 18));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setToolTip(tooltip);
+  button->setAccessibleName(tooltip);
+  return button;
 }
 
 }  // namespace gorv::app

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -33,5 +34,9 @@ QPushButton* kitButton(const QString& text, bool primary, QWidget* parent);
 // A frameless push button in the accent colour (the kit's text style), its
 // accessible name its text.
 QPushButton* textButton(const QString& text, QWidget* parent);
+
+// A frameless icon button (18 px icon) named `name`; its tooltip is its
+// accessible name. The caller paints the icon.
+QToolButton* iconButton(const char* name, const QString& tooltip, QWidget* parent);
 
 }  // namespace gorv::app

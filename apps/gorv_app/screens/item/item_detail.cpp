@@ -28,6 +28,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/qr_code.h"
 #include "widgets/task_runner.h"
@@ -88,17 +89,6 @@ PlainLabel* selectable(const QString& text, QWidget* parent) {
   return label;
 }
 
-QToolButton* iconButton(const char* name, const QString& tooltip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QLatin1String(name));
-  button->setProperty("gorvIconButton", true);
-  button->setIconSize(QSize(18, 18));
-  button->setCursor(Qt::PointingHandCursor);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
-  return button;
-}
-
 // The small muted caption every card starts with.
 PlainLabel* caption(const QString& text, QWidget* parent) {
   auto* label = PlainLabel::muted(text, 0, parent);
@@ -115,12 +105,7 @@ class MutedElidedLabel : public ElidedLabel {
   using ElidedLabel::ElidedLabel;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(GorvTheme::mutedOf(this));
-    p.setFont(font());
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedText());
-  }
+  QColor textColour() const override { return GorvTheme::mutedOf(this); }
 };
 
 Card* sectionCard(const char* name, const QString& title, QWidget* parent) {
@@ -381,6 +366,8 @@ void ItemDetail::changeEvent(QEvent* event) {
 void ItemDetail::_applyIcons() {
   _editButton->setIcon(Icons::icon(IconName::Edit, GorvTheme::primaryOf(this)));
   _deleteButton->setIcon(Icons::icon(IconName::Delete, GorvTheme::toneOf(Tone::Error, this).text));
+  for (const auto& paint : _iconViews) paint();
+  for (const auto& refresh : _revealViews) refresh();
 }
 
 void ItemDetail::_update() {
@@ -393,6 +380,7 @@ void ItemDetail::_update() {
       _shownId.reset();
       _shownPayload.reset();
       _revealViews.clear();
+      _iconViews.clear();
       delete _section;
       _section = nullptr;
       _totp = nullptr;
@@ -443,12 +431,20 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
   _totp = nullptr;
   if (totp != nullptr) totp->setParent(nullptr);
   _revealViews.clear();
+  _iconViews.clear();
   delete _section;
   _section = new QWidget(_scroll->widget());
   auto* column = new QVBoxLayout(_section);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   _column->insertWidget(_column->count() - 1, _section);
+
+  // The sections' icons are painted again when the theme changes.
+  const auto mutedIcon = [this](QToolButton* button, IconName icon) {
+    const auto paint = [this, button, icon] { button->setIcon(Icons::icon(icon, GorvTheme::mutedOf(this))); };
+    paint();
+    _iconViews.push_back(paint);
+  };
 
   const auto fieldCard = [&](const char* name, const QString& label, const QString& value, const QString& copyText,
                              const QString& copyLabel) {
@@ -464,7 +460,7 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
     row->addLayout(texts, 1);
     QToolButton* copy = iconButton("", QStringLiteral("复制"), card);
     copy->setObjectName(QStringLiteral("item_field_") + QLatin1String(name) + QStringLiteral("_copy"));
-    copy->setIcon(Icons::icon(IconName::Copy, GorvTheme::mutedOf(this)));
+    mutedIcon(copy, IconName::Copy);
     row->addWidget(copy, 0, Qt::AlignTop);
     card->body()->addLayout(row);
     connect(copy, &QToolButton::clicked, this, [this, copyText, copyLabel] { _copy(copyText, copyLabel); });
@@ -490,7 +486,7 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
     reveal->setObjectName(QStringLiteral("item_secret_") + QLatin1String(name) + QStringLiteral("_reveal"));
     QToolButton* copy = iconButton("", QStringLiteral("复制（30 秒自毁）"), card);
     copy->setObjectName(QStringLiteral("item_secret_") + QLatin1String(name) + QStringLiteral("_copy"));
-    copy->setIcon(Icons::icon(IconName::Copy, GorvTheme::mutedOf(this)));
+    mutedIcon(copy, IconName::Copy);
     row->addWidget(reveal, 0, Qt::AlignTop);
     row->addWidget(copy, 0, Qt::AlignTop);
     card->body()->addLayout(row);
@@ -603,7 +599,7 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
       }
       QToolButton* copy = iconButton("", QStringLiteral("复制"), card);
       copy->setObjectName(prefix + QStringLiteral("_copy"));
-      copy->setIcon(Icons::icon(IconName::Copy, GorvTheme::mutedOf(this)));
+      mutedIcon(copy, IconName::Copy);
       row->addWidget(copy);
       card->body()->addLayout(row);
       const auto refresh = [this, text, reveal, key, value, secret, revealKey] {

@@ -89,6 +89,7 @@ class ItemDetail : public QWidget {
   QVBoxLayout* _column = nullptr;
   LiveTotpCard* _totp = nullptr;
   std::vector<std::function<void()>> _revealViews;
+  std::vector<std::function<void()>> _iconViews;
 };
 
 // The live TOTP card of a login: ticks once a second on the controller's

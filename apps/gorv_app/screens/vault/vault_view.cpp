@@ -24,6 +24,7 @@
 #include "widgets/chips.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/task_runner.h"
 
 namespace gorv::app {
@@ -47,17 +48,6 @@ constexpr KindFilter kFilters[] = {
 };
 
 void ignoreFailure(const QString&) {}
-
-QToolButton* iconButton(const char* name, const QString& tooltip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QLatin1String(name));
-  button->setProperty("gorvIconButton", true);
-  button->setIconSize(QSize(18, 18));
-  button->setCursor(Qt::PointingHandCursor);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
-  return button;
-}
 
 }  // namespace
 

@@ -6,7 +6,9 @@ xclip, and writes a screenshot of the whole X screen after each step. Run inside
 session (run_e2e.sh sets both up).
 
 Arguments: holdmere executable, HOME for the app, screenshot folder, relay
-log file (the test relay's output), relay base address."""
+log file (the test relay's output), relay base address; the test daemon's
+address, output file and pending request come in GORV_E2E_DAEMON_* (run_e2e.sh
+sets them)."""
 
 import base64
 import ctypes
@@ -17,6 +19,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 
 import pyatspi
 
@@ -267,6 +270,10 @@ def local_vault_flow():
     screenshot("unlocked")
     vault_list_flow()
     authenticator_flow()
+    new_login_flow()
+    edit_keeps_unshown_keys_flow()
+    migration_import_flow()
+    approvals_flow()
     quit_app(proc, "quit after unlocking")
 
 
@@ -336,6 +343,274 @@ def authenticator_flow():
     if code not in want:
         raise Failure(f"the 2FA page shows {code}, not one of {sorted(want)}")
     log(f"the 2FA page shows the expected code {code}")
+
+
+NEW_LOGIN = "E2E Mail Login"
+RENAMED_LOGIN = "E2E Mail Login Renamed"
+NEW_TOTP_SECRET = "JBSWY3DPEHPK3PXP"
+EMPTY_LIST = "当前筛选下暂无加密凭证"
+SEARCH = "搜索名称、仓库、主机域名或环境变量..."
+
+
+def listed_row(title):
+    lst = find("凭证列表")
+    if lst is None:
+        return None
+    try:
+        for i in range(lst.childCount):
+            r = lst.getChildAtIndex(i)
+            if r is not None and r.name.split(" · ")[0] == title:
+                return r
+    except Exception:
+        return None
+    return None
+
+
+def find_containing(text, roles=None):
+    """The first showing control whose accessible name contains the text (a
+    multi-line label's name is all of its lines)."""
+    for acc in find_all(roles=roles):
+        try:
+            if text in (acc.name or ""):
+                return acc
+        except Exception:
+            continue
+    return None
+
+
+def click_at(acc):
+    x, y = scroll_into_view(acc)
+    xdotool("mousemove", x, y)
+    xdotool("click", 1)
+
+
+def open_listed(title, query=None):
+    """Narrows the vault list to the query (the title by default) and opens
+    the title's row."""
+    type_into(SEARCH, query or title)
+    row = wait_for(f"'{title}' in the list", lambda: listed_row(title))
+    click_at(row)
+    wait_for(f"the detail of '{title}'", lambda: find(title, roles=("label",)) and find("编辑", roles=("push button",)))
+
+
+def save_sheet(field_gone):
+    """Presses the sheet's save button and waits for the sheet to close. The
+    button sits below the sheet's scrolled fold; it is pressed through its
+    accessible action rather than by a pointer that would land outside the
+    sheet."""
+    save = wait_for("the save button", lambda: find("加密保存", roles=("push button",)))
+    save.queryAction().doAction(0)
+    wait_for("the sheet to close", lambda: find(field_gone) is None)
+
+
+def copied_totp(secret_b32, what):
+    """Presses the open login's copy button and returns its code once the
+    clipboard holds one this script computes for the secret too."""
+    click("复制 TOTP", roles=("push button",))
+    want = acceptable_codes(secret_b32)
+    try:
+        return wait_for(f"{what}'s code on the clipboard",
+                        lambda: (lambda t: t if t in want else None)(clipboard().replace(" ", "")), limit=10)
+    except Failure:
+        raise Failure(f"{what} shows '{clipboard()}', not one of {sorted(want)}")
+
+
+def edit_title(old, new):
+    click("编辑", roles=("push button",))
+    wait_for("the edit sheet", lambda: find("编辑加密凭证"))
+    type_into("名称 / 标题", new)
+    screenshot("edit_form")
+    save_sheet("编辑加密凭证")
+    wait_for(f"the detail titled '{new}'", lambda: find(new, roles=("label",)) and find(old, roles=("label",)) is None)
+
+
+def new_login_flow():
+    # A login with a one-time secret, added through the sheet, opened, its
+    # code checked against this script's own, renamed, then deleted.
+    click("凭证库")
+    wait_for("the vault page", lambda: find("凭证列表"))
+    click("新增", roles=("push button",))
+    wait_for("the add sheet", lambda: find("名称 / 标题"))
+    # The sheet's kind chip, not the vault page's filter of the same name
+    # behind it: the sheet comes later in the tree.
+    chip = wait_for("the sheet's login kind",
+                    lambda: (lambda f: f[-1] if len(f) >= 2 else None)(find_all(name="网页登录")))
+    click_at(chip)
+    wait_for("the login fields", lambda: find("用户名 / 邮箱"))
+    type_into("名称 / 标题", NEW_LOGIN)
+    type_into("用户名 / 邮箱", "e2e-user")
+    type_into("密码", "Login-Password-42")
+    type_into("TOTP 密钥或 otpauth:// (可选)", NEW_TOTP_SECRET)
+    screenshot("new_login_form")
+    save_sheet("TOTP 密钥或 otpauth:// (可选)")
+    open_listed(NEW_LOGIN)
+    wait_for("the new login's one-time code", lambda: find("复制 TOTP", roles=("push button",)))
+    screenshot("new_login_opened")
+    code = copied_totp(NEW_TOTP_SECRET, "the new login")
+    log(f"the new login shows the expected code {code}")
+
+    # The edit writes the new title and keeps the secret the form holds.
+    edit_title(NEW_LOGIN, RENAMED_LOGIN)
+    wait_for("the renamed login in the list", lambda: listed_row(RENAMED_LOGIN))
+    code = copied_totp(NEW_TOTP_SECRET, "the renamed login")
+    log(f"the renamed login still shows the expected code {code}")
+    screenshot("new_login_renamed")
+
+    click("删除条目")
+    wait_for("the delete question", lambda: find("删除加密条目？"))
+    click("删除", roles=("push button",))
+    # The narrowed list is empty now, or shows other matches without it.
+    wait_for("the renamed login gone from the list",
+             lambda: find(EMPTY_LIST) or (find("凭证列表") and listed_row(RENAMED_LOGIN) is None))
+    screenshot("new_login_deleted")
+
+
+RULES_BEFORE_EDIT = "策略规则数: 2"
+
+
+def edit_keeps_unshown_keys_flow():
+    # The demo payment key has two policy rules; the sheet shows only the
+    # first rule's action. A rename must leave both rules stored. The search
+    # matches the new title too, so the item stays selected after the save.
+    open_listed("Stripe Live Production", "Stripe Live")
+    wait_for("the payment key's rule count", lambda: find_containing(RULES_BEFORE_EDIT, roles=("label",)))
+    edit_title("Stripe Live Production", "Stripe Live Renamed")
+    if find_containing(RULES_BEFORE_EDIT, roles=("label",)) is None:
+        shown = find_containing("策略规则数", roles=("label",))
+        raise Failure(f"after the edit the detail shows '{shown.name if shown else None}', "
+                      f"not '{RULES_BEFORE_EDIT}'")
+    screenshot("payment_key_renamed")
+    log("the renamed payment key keeps both policy rules")
+
+
+# Two accounts of an authenticator's export: issuer, account, raw secret.
+MIGRATED = [("Acme Cloud", "alice@example.com", b"e2e-first-secret-20b"),
+            ("Beta Bank", "bob@example.com", b"e2e-second-secret!!")]
+
+
+def protobuf_field(number, value):
+    """One protobuf field: bytes and text length-delimited, ints varint."""
+    def varint(n):
+        out = bytearray()
+        while True:
+            byte = n & 0x7F
+            n >>= 7
+            out.append(byte | (0x80 if n else 0))
+            if not n:
+                return bytes(out)
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value)
+    data = value.encode() if isinstance(value, str) else value
+    return varint(number << 3 | 2) + varint(len(data)) + data
+
+
+def migration_link(accounts):
+    """An authenticator export link (otpauth-migration://) of the accounts,
+    every one TOTP, SHA-1, six digits."""
+    payload = b"".join(
+        protobuf_field(1, protobuf_field(1, secret) + protobuf_field(2, account) + protobuf_field(3, issuer) +
+                       protobuf_field(4, 1) + protobuf_field(5, 1) + protobuf_field(6, 2))
+        for issuer, account, secret in accounts)
+    payload += protobuf_field(2, 1) + protobuf_field(3, 1) + protobuf_field(4, 0)
+    data = base64.b64encode(payload).decode()
+    return "otpauth-migration://offline?data=" + urllib.parse.quote(data, safe="")
+
+
+def qr_png(text, path):
+    subprocess.run(["qrencode", "-o", path, "-s", "8", "-m", "4", text], check=True)
+    return path
+
+
+def card_code(title, secret_b32):
+    """Clicks the 2FA page's card (a click copies its code) and returns the
+    code once it is one this script computes for the secret too."""
+    click(title)
+    want = acceptable_codes(secret_b32)
+    try:
+        return wait_for(f"the code of '{title}' on the clipboard",
+                        lambda: (lambda t: t if t in want else None)(clipboard().replace(" ", "")), limit=10)
+    except Failure:
+        raise Failure(f"the card '{title}' gives '{clipboard()}', not one of {sorted(want)}")
+
+
+def migration_import_flow():
+    # A QR image of an export with two accounts, imported through the 2FA
+    # page's scanner and the file dialog; both cards show this script's codes.
+    image = qr_png(migration_link(MIGRATED), os.path.join(HOME, "migration-export.png"))
+    click("2FA")
+    click("扫码导入 2FA", roles=("push button",))
+    click("从图片识别二维码", roles=("push button",))
+    name_field = wait_for("the file dialog's name field", file_name_field)
+    click_at(name_field)
+    wait_for("focus in the file name field", lambda: name_field.getState().contains(pyatspi.STATE_FOCUSED))
+    xdotool("type", "--delay", 15, image)
+    wait_for("the image's path in the file name field", lambda: text_of(name_field) == image, limit=10)
+    screenshot("migration_file_dialog")
+    xdotool("key", "Return")
+    titles = [f"{issuer} ({account})" for issuer, account, _ in MIGRATED]
+    wait_for("both imported cards on the 2FA page", lambda: all(find(t) for t in titles))
+    screenshot("migration_imported")
+    for (_, _, secret), title in zip(MIGRATED, titles):
+        code = card_code(title, base64.b32encode(secret).decode().rstrip("="))
+        log(f"the imported card '{title}' shows the expected code {code}")
+
+
+def text_of(acc):
+    try:
+        return acc.queryText().getText(0, -1)
+    except Exception:
+        return None
+
+
+def file_name_field():
+    """The name field of Qt's own file dialog."""
+    for acc in find_all(roles=("text", "entry", "combo box")):
+        if (acc.name or "").lower().startswith("file name"):
+            return acc
+    return None
+
+
+# The test daemon run_e2e.sh starts: its address, its output, and the id and
+# item title of the one request it holds.
+DAEMON_URL = os.environ.get("GORV_E2E_DAEMON_URL", "")
+DAEMON_LOG = os.environ.get("GORV_E2E_DAEMON_LOG", "")
+DAEMON_REQUEST = os.environ.get("GORV_E2E_DAEMON_REQUEST", "")
+DAEMON_ITEM = os.environ.get("GORV_E2E_DAEMON_ITEM", "")
+APPROVE = "批准 5 分钟租约"
+
+
+def daemon_lines(kind):
+    with open(DAEMON_LOG, encoding="utf-8") as f:
+        return [line.split() for line in f if line.startswith(kind + " ")]
+
+
+def approvals_flow():
+    # The approvals page pointed at the test daemon shows its one pending
+    # request; the approval reaches the daemon under that request's id.
+    if not (DAEMON_URL and DAEMON_LOG and DAEMON_REQUEST):
+        raise Failure("no test daemon (run_e2e.sh starts one when GORV_E2E_TEST_DAEMON names it)")
+    click("Agent 审批")
+    type_into("Daemon URL（手机远程审批可填 Mac 局域网 IP:4789）", DAEMON_URL)
+    click("应用", roles=("push button",))
+    wait_for("the daemon online", lambda: find("holdmered 守护进程在线"))
+    wait_for("the pending request's card",
+             lambda: find_containing("请求使用 " + DAEMON_ITEM) and find(APPROVE, roles=("push button",)))
+    screenshot("approval_pending")
+    click(APPROVE, roles=("push button",))
+    decision = wait_for("the approval on the daemon",
+                        lambda: next((l for l in daemon_lines("decision") if l[1] == DAEMON_REQUEST), None))
+    if decision[2] != "approve":
+        raise Failure(f"the daemon received '{decision[2]}' for {DAEMON_REQUEST}, not 'approve'")
+    others = [l for l in daemon_lines("decision") if l[1] != DAEMON_REQUEST]
+    if others:
+        raise Failure(f"the daemon received decisions for other requests: {others}")
+    log(f"the daemon received the approval of {DAEMON_REQUEST} (lease {decision[3]} s, {decision[4]} uses)")
+    # The card stays, disabled, while the pointer is over the list; off the
+    # list it goes, as the daemon no longer holds the request.
+    f = frame_extents()
+    xdotool("mousemove", f.x + 40, f.y + f.height - 40)
+    wait_for("the approved card gone", lambda: find(APPROVE, roles=("push button",)) is None)
+    screenshot("approval_done")
 
 
 def clipboard():

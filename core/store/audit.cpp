@@ -1,0 +1,217 @@
+// The tamper-evident audit chain: each row hashes its own fields and the
+// previous row's hash.
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "common/uuid.h"
+#include "store/vault_store.h"
+
+namespace gorv::store {
+
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    // Allocation or init failure of a built-in digest means the process is
+    // out of memory; there is no meaningful way to continue hashing.
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) std::abort();
+  }
+  void update(std::span<const std::uint8_t> b) {
+    if (!b.empty()) EVP_DigestUpdate(ctx_.get(), b.data(), b.size());
+  }
+  void update(std::string_view s) { update(common::as_bytes(s)); }
+  void update_i64(std::int64_t v) {
+    std::vector<std::uint8_t> b;
+    common::append_u64be(b, static_cast<std::uint64_t>(v));
+    update(b);
+  }
+  AuditHash finish() {
+    AuditHash out{};
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), out.data(), &n);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+};
+
+constexpr std::size_t kHashLen = 32;
+
+bool equal_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+AuditHash VaultStore::compute_audit_hash(std::int64_t seq, std::string_view event_id, std::int64_t ts,
+                                         std::string_view actor, std::string_view event_type,
+                                         const std::optional<std::string>& item_id,
+                                         const std::optional<std::string>& target_host,
+                                         const std::optional<std::string>& http_method,
+                                         const std::optional<std::string>& http_path,
+                                         std::optional<std::int64_t> status_code, std::string_view detail_json,
+                                         std::span<const std::uint8_t> prev_hash) {
+  // Stored chains depend on this exact layout: bare concatenation, no
+  // separators, nothing for an absent text, eight 0xFF for an absent status.
+  Sha256 h;
+  h.update_i64(seq);
+  h.update(event_id);
+  h.update_i64(ts);
+  h.update(actor);
+  h.update(event_type);
+  for (const auto* t : {&item_id, &target_host, &http_method, &http_path})
+    if (*t) h.update(**t);
+  if (status_code) {
+    h.update_i64(*status_code);
+  } else {
+    const std::uint8_t none[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    h.update(none);
+  }
+  h.update(detail_json);
+  h.update(prev_hash);
+  return h.finish();
+}
+
+StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::string_view event_type,
+                                                   const std::optional<std::string>& item_id,
+                                                   const std::optional<std::string>& target_host,
+                                                   const std::optional<std::string>& http_method,
+                                                   const std::optional<std::string>& http_path,
+                                                   std::optional<std::int64_t> status_code,
+                                                   std::string_view detail_json) {
+  std::int64_t seq = 1;
+  std::vector<std::uint8_t> prev(kHashLen, 0);
+  {
+    auto st = conn_.prepare("SELECT seq, entry_hash FROM audit_log ORDER BY seq DESC LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto last = st->col_int(0);
+      if (!last) return std::unexpected(last.error());
+      auto hash = st->col_blob(1);
+      if (!hash) return std::unexpected(hash.error());
+      seq = *last + 1;
+      prev = std::move(*hash);  // chained as stored, even if the chain is broken
+    }
+  }
+
+  const std::string event_id = common::uuid7();
+  const std::int64_t ts = common::now_unix();
+  const AuditHash entry = compute_audit_hash(seq, event_id, ts, actor, event_type, item_id, target_host,
+                                             http_method, http_path, status_code, detail_json, prev);
+
+  auto ins = conn_.prepare(
+      "INSERT INTO audit_log (seq, event_id, ts, actor, event_type, item_id, target_host, http_method, "
+      "http_path, status_code, detail_json, prev_hash, entry_hash) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  if (!ins) return std::unexpected(ins.error());
+  ins->bind(1, seq)
+      .bind(2, event_id)
+      .bind(3, ts)
+      .bind(4, actor)
+      .bind(5, event_type)
+      .bind(6, item_id)
+      .bind(7, target_host)
+      .bind(8, http_method)
+      .bind(9, http_path)
+      .bind(10, status_code)
+      .bind(11, detail_json)
+      .bind_blob(12, prev)
+      .bind_blob(13, entry);
+  if (auto r = ins->run(); !r) return std::unexpected(r.error());
+  return seq;
+}
+
+namespace {
+// The eleven columns every audit query selects first, in table order.
+StoreResult<AuditLogRecord> read_audit_row(sql::Statement& st) {
+  auto seq = st.col_int(0);
+  auto event_id = st.col_text(1);
+  auto ts = st.col_int(2);
+  auto actor = st.col_text(3);
+  auto event_type = st.col_text(4);
+  auto item_id = st.col_opt_text(5);
+  auto host = st.col_opt_text(6);
+  auto method = st.col_opt_text(7);
+  auto path = st.col_opt_text(8);
+  auto status = st.col_opt_int(9);
+  auto detail = st.col_text(10);
+  if (!seq) return std::unexpected(seq.error());
+  if (!event_id) return std::unexpected(event_id.error());
+  if (!ts) return std::unexpected(ts.error());
+  if (!actor) return std::unexpected(actor.error());
+  if (!event_type) return std::unexpected(event_type.error());
+  if (!item_id) return std::unexpected(item_id.error());
+  if (!host) return std::unexpected(host.error());
+  if (!method) return std::unexpected(method.error());
+  if (!path) return std::unexpected(path.error());
+  if (!status) return std::unexpected(status.error());
+  if (!detail) return std::unexpected(detail.error());
+  return AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
+                        std::move(*item_id), std::move(*host), std::move(*method), std::move(*path), *status,
+                        std::move(*detail)};
+}
+
+}  // namespace
+
+StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
+  auto st = conn_.prepare(
+      "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
+      "status_code, detail_json, prev_hash, entry_hash FROM audit_log ORDER BY seq ASC");
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::uint8_t> expected_prev(kHashLen, 0);
+  std::int64_t count = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = read_audit_row(*st);
+    auto prev = st->col_blob(11);
+    auto entry = st->col_blob(12);
+    if (!row) return std::unexpected(row.error());
+    if (!prev) return std::unexpected(prev.error());
+    if (!entry) return std::unexpected(entry.error());
+    const std::int64_t seq = row->seq;
+
+    if (prev->size() != kHashLen || !equal_bytes(*prev, expected_prev))
+      return std::unexpected(StoreError::audit_chain_violation(seq));
+    const AuditHash h = compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id,
+                                           row->target_host, row->http_method, row->http_path, row->status_code,
+                                           row->detail_json, *prev);
+    if (entry->size() != kHashLen || !equal_bytes(*entry, h))
+      return std::unexpected(StoreError::audit_chain_violation(seq));
+    expected_prev = std::move(*entry);
+    ++count;
+  }
+  return count;
+}
+
+StoreResult<std::vector<AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
+  auto st = conn_.prepare(
+      "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
+      "status_code, detail_json FROM audit_log ORDER BY seq DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  std::vector<AuditLogRecord> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = read_audit_row(*st);
+    if (!row) return std::unexpected(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+}  // namespace gorv::store
