@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "crypto/json_reader.h"
 #include "crypto/labels.h"
+#include "common/try.h"
 
 namespace gorv::crypto {
 
@@ -121,15 +122,15 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
   const std::string normalised_email = common::normalise(email);
   auto mp_salt = hkdf_sha256_32(account_salt.span(), common::as_bytes(normalised_email),
                                 common::as_bytes(labels::kMasterPasswordSalt));
-  if (!mp_salt) return std::unexpected(mp_salt.error());
+  GORV_TRY(mp_salt);
 
   // 3-4. Stretch the password.
   auto stretched = argon2id_32(master_password, mp_salt->span(), params.mem_kib, params.iterations, params.parallelism);
-  if (!stretched) return std::unexpected(stretched.error());
+  GORV_TRY(stretched);
 
   // 5. The secret key's part.
   auto sk_part = hkdf_sha256_32(secret_key.bytes(), account_salt.span(), common::as_bytes(labels::kSecretKey));
-  if (!sk_part) return std::unexpected(sk_part.error());
+  GORV_TRY(sk_part);
 
   // 6-8. Combine and split.
   std::array<std::uint8_t, 64> combined;
@@ -139,8 +140,8 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
   auto server_auth = hkdf_sha256_32(combined, account_salt.span(), common::as_bytes(labels::kRelayAuth));
   sodium_memzero(combined.data(), combined.size());
   // mp_salt, stretched and sk_part wipe themselves as they go out of scope.
-  if (!auk) return std::unexpected(auk.error());
-  if (!server_auth) return std::unexpected(server_auth.error());
+  GORV_TRY(auk);
+  GORV_TRY(server_auth);
   return DerivedAccountKeys{std::move(*auk), std::move(*server_auth)};
 }
 

@@ -19,7 +19,7 @@
 #include "records/common.h"
 #include "records/policy.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 // Defaults the readers fill in for missing keys (and the members start with).
 inline std::string default_alg() { return "SHA1"; }
@@ -270,4 +270,4 @@ class ItemPayload {
   Variant v_;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -401,4 +401,4 @@ ReadResult<void> ItemPayload::assign_from_bytes(std::string_view bytes) {
   return {};
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -1,4 +1,4 @@
-// Internal to the models_*.cpp files: one field table per record drives its
+// Internal to the record sources of this folder: one field table per record drives its
 // reader and both writers, so the three cannot drift apart.
 //
 //   template <> struct Schema<LoginUri> {
@@ -36,7 +36,7 @@
 #include "records/items.h"
 #include "records/json_strict.h"
 
-namespace gorv::store::schema {
+namespace gorv::records::schema {
 
 using common::SecureString;
 using json::Ref;
@@ -578,7 +578,7 @@ struct Codec<R> {
   static nlohmann::json to_json(const R& r) { return record_to_json(r); }
 };
 
-// The tagged payload reads and writes itself (models_payload.cpp).
+// The tagged payload reads and writes itself (payload.cpp).
 template <>
 struct Codec<ItemPayload> {
   static constexpr std::string_view expected = "an item payload object";
@@ -895,4 +895,4 @@ void for_each_text(T& v, F& f) {
   }
 }
 
-}  // namespace gorv::store::schema
+}  // namespace gorv::records::schema

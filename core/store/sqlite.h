@@ -17,6 +17,14 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace gorv::store {
+
+// The store answers in the records' error values.
+using records::StoreError;
+using records::StoreResult;
+
+}  // namespace gorv::store
+
 namespace gorv::store::sql {
 
 class Statement;

@@ -10,6 +10,7 @@
 #include "crypto/kdf.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -22,24 +23,24 @@ using detail::bad_key_material;
 
 StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& keyset) {
   auto st = conn_.prepare("SELECT vault_id, vault_type, expires_at, wrapped_vault_key FROM vaults");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   VaultMap vaults;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto id = st->col_text(0);
-    if (!id) return std::unexpected(id.error());
+    GORV_TRY(id);
     auto type_text = st->col_text(1);
-    if (!type_text) return std::unexpected(type_text.error());
+    GORV_TRY(type_text);
     auto expires = st->col_opt_int(2);
-    if (!expires) return std::unexpected(expires.error());
+    GORV_TRY(expires);
     auto wrapped = st->col_blob(3);
-    if (!wrapped) return std::unexpected(wrapped.error());
+    GORV_TRY(wrapped);
 
-    const VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
+    const records::VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
     auto key = detail::open_vault_key(keyset, type, *id, *wrapped);
-    if (!key) return std::unexpected(key.error());
+    GORV_TRY(key);
     std::string key_id = *id;
     vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(*key)));
   }
@@ -57,19 +58,19 @@ StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const Vaul
     // count includes tombstones so that SQLite can answer it from an index
     // instead of reading every row twice.
     auto count = conn.prepare("SELECT COUNT(*) FROM items");
-    if (!count) return std::unexpected(count.error());
+    GORV_TRY(count);
     auto row = count->step();
-    if (!row) return std::unexpected(row.error());
+    GORV_TRY(row);
     if (*row) {
       auto n = count->col_int(0);
-      if (!n) return std::unexpected(n.error());
+      GORV_TRY(n);
       index.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*n, 0)));
     }
   }
 
   auto st = conn.prepare(
       "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   // Reused from item to item: a vault of thousands would otherwise allocate
   // and free each of these per item.
   crypto::EncryptedEnvelope env;
@@ -78,18 +79,18 @@ StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const Vaul
   common::SecureBytes plain;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto item_id = st->col_text_view(0);
-    if (!item_id) return std::unexpected(item_id.error());
+    GORV_TRY(item_id);
     auto vault_id = st->col_text_view(1);
-    if (!vault_id) return std::unexpected(vault_id.error());
+    GORV_TRY(vault_id);
     auto revision = st->col_u64(2);
-    if (!revision) return std::unexpected(revision.error());
+    GORV_TRY(revision);
     auto version = st->col_u16(3);
-    if (!version) return std::unexpected(version.error());
-    if (auto r = st->col_blob_into(4, nonce); !r) return std::unexpected(r.error());
-    if (auto r = st->col_blob_into(5, env.ciphertext); !r) return std::unexpected(r.error());
+    GORV_TRY(version);
+    GORV_TRY(st->col_blob_into(4, nonce));
+    GORV_TRY(st->col_blob_into(5, env.ciphertext));
 
     // Items of vaults this account cannot open are left out, not fatal.
     const auto vault = vaults.find(*vault_id);
@@ -118,7 +119,7 @@ StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const Vaul
 StoreResult<void> VaultStore::unlock(std::string_view master_password, const crypto::SecretKey& secret_key) {
   common::init_sodium();
   auto row = detail::read_account_row(conn_, std::nullopt);
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::account_not_found());
   detail::AccountRow& account = **row;
   if (account.account_salt.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
@@ -137,9 +138,9 @@ StoreResult<void> VaultStore::unlock(std::string_view master_password, const cry
   if (!keyset) return std::unexpected(StoreError(keyset.error()));
 
   auto vaults = load_vault_keys(*keyset);
-  if (!vaults) return std::unexpected(vaults.error());
+  GORV_TRY(vaults);
   auto index = build_in_memory_index(*vaults);
-  if (!index) return std::unexpected(index.error());
+  GORV_TRY(index);
 
   // Everything opened: only now replace whatever state was there before.
   UnlockedState state;

@@ -8,7 +8,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-using namespace gorv::store;
+using namespace gorv::records;
 
 namespace {
 
