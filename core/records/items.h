@@ -257,10 +257,16 @@ class ItemPayload {
   // From stored bytes: a repeated declared key fails, only white space may
   // follow the object.
   static ReadResult<ItemPayload> from_bytes(std::string_view bytes);
+  // The same read into this payload, replacing (and wiping) what it held; after
+  // a failure it holds nothing of use. Spares a vault's worth of moves where
+  // the payload already has its place.
+  ReadResult<void> assign_from_bytes(std::string_view bytes);
 
   bool operator==(const ItemPayload&) const = default;
 
  private:
+  void wipe_texts() noexcept;
+
   Variant v_;
 };
 

@@ -145,6 +145,10 @@ struct AccountRow {
 StoreResult<std::optional<AccountRow>> read_account_row(sql::Connection& conn,
                                                         std::optional<std::string_view> account_id);
 
+// Every live item of the vaults in `vaults`, opened into a new index: the
+// item phase of an unlock.
+StoreResult<ItemIndex> read_item_index(sql::Connection& conn, const VaultMap& vaults);
+
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

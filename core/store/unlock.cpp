@@ -43,12 +43,16 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
 }
 
 StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults) {
+  return detail::read_item_index(conn_, vaults);
+}
+
+StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const VaultMap& vaults) {
   ItemIndex index;
   {
     // Sizing the table up front spares the rehashes of a large vault. The
     // count includes tombstones so that SQLite can answer it from an index
     // instead of reading every row twice.
-    auto count = conn_.prepare("SELECT COUNT(*) FROM items");
+    auto count = conn.prepare("SELECT COUNT(*) FROM items");
     GORV_TRY(count);
     auto row = count->step();
     GORV_TRY(row);
@@ -59,7 +63,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     }
   }
 
-  auto st = conn_.prepare(
+  auto st = conn.prepare(
       "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
   GORV_TRY(st);
   // Reused from item to item: a vault of thousands would otherwise allocate
@@ -87,12 +91,16 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
     crypto::item_aad_into(aad, vault_id, item_id, revision, version);
     if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
       return std::unexpected(StoreError(opened.error()));
-    auto payload = records::ItemPayload::from_bytes(common::view(plain));
+    // item_id is the table's primary key, so each id arrives once. The item
+    // is read into its place in the index: a failure drops the whole index.
+    IndexedItem& item = index.add_new(item_id);
+    item.item_id.assign(item_id);
+    item.vault_id = vault->first;
+    item.vault_type = vault->second.vault_type;
+    item.revision = revision;
+    auto read = item.payload.assign_from_bytes(common::view(plain));
     sodium_memzero(plain.data(), plain.size());
-    if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
-
-    // item_id is the table's primary key, so each id arrives once.
-    index.add(IndexedItem(std::string(item_id), vault->first, vault->second.vault_type, revision, std::move(*payload)));
+    if (!read) return std::unexpected(StoreError::serialization(read.error()));
   }
   return index;
 }

@@ -116,6 +116,12 @@ class ItemIndex {
     changed();
     map_.insert_or_assign(id, std::move(item));
   }
+  // A default item under `id`, which is not in the index yet, to be filled
+  // in place.
+  IndexedItem& add_new(std::string_view id) {
+    changed();
+    return map_.try_emplace(std::string(id)).first->second;
+  }
   // Adds an item whose id is not in the index yet.
   void add(IndexedItem item) {
     changed();
