@@ -87,6 +87,8 @@ fi
 # on it, so the app must work with the SecretKey typed.
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# The pair script imports drive.py: keep Python's byte-code cache out of the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
   /usr/bin/python3 "$HERE/$SCRIPT" "$WORK/prefix/bin/holdmere" "$WORK/home" "$SHOTS" \
   "$WORK/relay.log" "http://127.0.0.1:$PORT" 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2)
