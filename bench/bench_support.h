@@ -84,18 +84,18 @@ inline crypto::SecretKey parse_secret_key(const std::string& formatted) {
 
 // The pieces the seeded vaults are mixed from; each program picks its mix and
 // adds what its measure needs. `n` is the item's number as text.
-inline store::LoginPayload seed_login(const std::string& n, std::vector<std::string> tags) {
-  store::LoginPayload p;
+inline records::LoginPayload seed_login(const std::string& n, std::vector<std::string> tags) {
+  records::LoginPayload p;
   p.title = "Login " + n + " example.com";
   p.username = "user" + n + "@example.com";
   p.password = "pw-" + n + "-Zq9!xT4#kLm2";
   p.tags = std::move(tags);
-  p.uris.push_back(store::LoginUri{"https://login" + n + ".example.com/", store::UriMatchMode::Domain});
+  p.uris.push_back(records::LoginUri{"https://login" + n + ".example.com/", records::UriMatchMode::Domain});
   return p;
 }
 
-inline store::ApiSecretPayload seed_api_secret(const std::string& n) {
-  store::ApiSecretPayload p;
+inline records::ApiSecretPayload seed_api_secret(const std::string& n) {
+  records::ApiSecretPayload p;
   p.title = "API key " + n;
   p.value = "sk_live_" + n + "_4eC39HqLyjWDarjtT1zdp7dc";
   p.env_var = "SERVICE_" + n + "_KEY";
@@ -104,22 +104,22 @@ inline store::ApiSecretPayload seed_api_secret(const std::string& n) {
 }
 
 // One of fifty repositories, so that a search for one hits many items.
-inline store::GitRepoBinding seed_repo_binding(int i) {
-  store::GitRepoBinding b;
+inline records::GitRepoBinding seed_repo_binding(int i) {
+  records::GitRepoBinding b;
   b.repo_id = "github.com/acme/repo" + std::to_string(i % 50);
   return b;
 }
 
-inline store::SecureNotePayload seed_note(const std::string& n, std::vector<std::string> tags, std::string_view text) {
-  store::SecureNotePayload p;
+inline records::SecureNotePayload seed_note(const std::string& n, std::vector<std::string> tags, std::string_view text) {
+  records::SecureNotePayload p;
   p.title = "Note " + n;
   p.tags = std::move(tags);
   p.markdown = "# Note " + n + "\n\n" + std::string(text);
   return p;
 }
 
-inline store::EnvBundlePayload seed_env_bundle(const std::string& n) {
-  store::EnvBundlePayload p;
+inline records::EnvBundlePayload seed_env_bundle(const std::string& n) {
+  records::EnvBundlePayload p;
   p.title = "Env " + n;
   p.project = "project" + n;
   return p;
@@ -152,7 +152,7 @@ SeededStore seed_vault(const std::string& path, std::string_view email, std::str
   if (!vault) throw std::runtime_error("no personal vault");
   (void)out.store.connection().exec("BEGIN");
   for (int i = 0; i < count; ++i) {
-    if (!out.store.put_item(*vault, std::nullopt, store::ItemPayload(make_item(i))))
+    if (!out.store.put_item(*vault, std::nullopt, records::ItemPayload(make_item(i))))
       throw std::runtime_error("put_item failed");
   }
   (void)out.store.connection().exec("COMMIT");

@@ -52,7 +52,7 @@ BENCHMARK(BM_UnknownCommandRoundTrip);
 constexpr int kItems = 10'000;
 constexpr const char* kPassword = "bench-master-password-Zq9!";
 
-gorv::store::ItemPayload item_for(int i) {
+gorv::records::ItemPayload item_for(int i) {
   using namespace gorv::bench;
   const std::string n = std::to_string(i);
   switch (i % 4) {
@@ -67,7 +67,7 @@ gorv::store::ItemPayload item_for(int i) {
       return seed_note(n, {"notes"}, "Some remembered text.");
     default: {
       auto p = seed_env_bundle(n);
-      p.entries.push_back(gorv::store::EnvEntry{"VAR_" + n, "value-" + n, true});
+      p.entries.push_back(gorv::records::EnvEntry{"VAR_" + n, "value-" + n, true});
       return p;
     }
   }

@@ -10,9 +10,9 @@
 
 namespace {
 
-using gorv::store::BodyConstraint;
-using gorv::store::PolicyAction;
-using gorv::store::PolicyRule;
+using gorv::records::BodyConstraint;
+using gorv::records::PolicyAction;
+using gorv::records::PolicyRule;
 using nlohmann::json;
 
 void BM_TestPolicyDecision(benchmark::State& state) {
@@ -71,13 +71,13 @@ void BM_TestPolicyCommand(benchmark::State& state) {
     auto store = gorv::store::VaultStore::open(db_path);
     const bool ready =
         store && store->init_account("bench@example.com", "correct horse battery staple 42", "Bench", "linux");
-    auto vault = ready ? store->default_personal_vault_id() : std::unexpected(gorv::store::StoreError::vault_locked());
+    auto vault = ready ? store->default_personal_vault_id() : std::unexpected(gorv::records::StoreError::vault_locked());
     if (!vault) {
       state.SkipWithError("vault setup failed");
       std::filesystem::remove_all(dir);
       return;
     }
-    gorv::store::ApiSecretPayload api;
+    gorv::records::ApiSecretPayload api;
     api.title = "OpenAI";
     api.value = "sk-bench";
     api.env_var = "OPENAI_API_KEY";

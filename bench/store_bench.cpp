@@ -17,11 +17,13 @@
 #include "bench_support.h"
 #include "crypto/kdf.h"
 #include "crypto/secret_key.h"
+#include "store/sync_internal.h"
 #include "store/vault_store.h"
 
 namespace {
 
 using namespace gorv;
+using namespace gorv::records;
 using namespace gorv::store;
 
 constexpr int kItems = 10'000;
@@ -135,6 +137,31 @@ void BM_UnlockEmptyVault(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnlockEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+
+// The item phase of an unlock on its own: every live row read, opened and
+// parsed into a new index, with the vault keys of an unlock already done.
+// Unlock10k less DeriveAccountKeys is the difference of two figures that each
+// carry the derivation's spread (several ms on a shared machine); this one
+// carries none of it.
+void BM_UnlockItemPhase10k(benchmark::State& state) {
+  auto store = VaultStore::open(fresh_copy("items.db"));
+  if (!store || !store->unlock(kPassword, key())) {
+    state.SkipWithError("unlock failed");
+    return;
+  }
+  const VaultMap& vaults = store->unlocked_state()->vaults;
+  for (auto _ : state) {
+    auto index = detail::read_item_index(store->connection(), vaults);
+    if (!index || index->size() != static_cast<std::size_t>(kItems)) {
+      state.SkipWithError("item phase failed");
+      break;
+    }
+    state.PauseTiming();  // dropping the index is the lock's cost, not the unlock's
+    index = ItemIndex();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_UnlockItemPhase10k)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
 
 // Resident growth from a locked store to an unlocked 10,000-item index,
 // measured in a fresh process (this binary run with --unlock-rss), so that

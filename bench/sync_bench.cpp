@@ -18,6 +18,7 @@
 namespace {
 
 using namespace gorv;
+using namespace gorv::records;
 using namespace gorv::store;
 
 constexpr int kItems = 10'000;

@@ -79,15 +79,15 @@ LocalVault& local_vault_with_totp_logins(int count) {
     if (!init) throw std::runtime_error(init.error().to_string());
     auto vault = lv.store->default_personal_vault_id();
     for (int i = 0; i < count; ++i) {
-      gorv::store::LoginPayload login;
+      gorv::records::LoginPayload login;
       login.title = "Login " + std::to_string(i);
       login.username = "user";
       login.tags = {"2fa"};
-      gorv::store::TotpConfig totp;
+      gorv::records::TotpConfig totp;
       totp.secret_b32 = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
       totp.issuer = "Issuer " + std::to_string(i);
       login.totp = totp;
-      if (!lv.store->put_item(*vault, std::nullopt, gorv::store::ItemPayload(std::move(login))))
+      if (!lv.store->put_item(*vault, std::nullopt, gorv::records::ItemPayload(std::move(login))))
         throw std::runtime_error("put_item");
     }
     return lv;
@@ -128,7 +128,7 @@ BENCHMARK(BM_ListTotpHandlerAndText1000)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeTotpCode(benchmark::State& state) {
   for (auto _ : state) {
-    auto code = gorv::store::totp::compute_totp_code("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", 6, 30, "SHA256");
+    auto code = gorv::import::totp::compute_totp_code("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", 6, 30, "SHA256");
     benchmark::DoNotOptimize(code);
   }
 }
@@ -139,7 +139,7 @@ void BM_ParseOtpauthLink(benchmark::State& state) {
       "otpauth://totp/Acme%20Inc:alice%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Acme%20Inc&algorithm=SHA256&"
       "digits=8&period=60";
   for (auto _ : state) {
-    auto entries = gorv::store::totp::parse_otpauth_uri(uri);
+    auto entries = gorv::import::totp::parse_otpauth_uri(uri);
     benchmark::DoNotOptimize(entries);
   }
 }

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto preview = gorv::store::bitwarden::preview_bitwarden(text, std::nullopt);
+  auto preview = gorv::import::bitwarden::preview_bitwarden(text, std::nullopt);
   (void)preview;
   return 0;
 }

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto out = gorv::store::parse_and_classify_dotenv(text, "dev", "github.com/acme/app");
+  auto out = gorv::import::parse_and_classify_dotenv(text, "dev", "github.com/acme/app");
   (void)out;
   return 0;
 }

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)gorv::store::normalize_repo_id(text);
-  (void)gorv::store::canonicalize_git_url(text);
+  (void)gorv::import::normalize_repo_id(text);
+  (void)gorv::import::canonicalize_git_url(text);
   return 0;
 }

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto entries = gorv::store::totp::parse_otpauth_uri(text);
+  auto entries = gorv::import::totp::parse_otpauth_uri(text);
   (void)entries;
   return 0;
 }

@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto p = gorv::store::ItemPayload::from_bytes(bytes);
+  auto p = gorv::records::ItemPayload::from_bytes(bytes);
   if (!p) return 0;
   const auto written = p->to_bytes();
-  auto again = gorv::store::ItemPayload::from_bytes(gorv::common::view(written));
+  auto again = gorv::records::ItemPayload::from_bytes(gorv::common::view(written));
   if (!again) std::abort();
   if (gorv::common::view(again->to_bytes()) != gorv::common::view(written)) std::abort();
   return 0;

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 0) {
     // A bundle that reads must write back to bytes that read to the same bundle.
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-    if (auto bundle = gorv::store::ShareBundle::from_bytes(text)) {
+    if (auto bundle = gorv::records::ShareBundle::from_bytes(text)) {
       const auto once = bundle->to_bytes();
-      auto again = gorv::store::ShareBundle::from_bytes(std::string_view(once.data(), once.size()));
+      auto again = gorv::records::ShareBundle::from_bytes(std::string_view(once.data(), once.size()));
       if (!again) std::abort();
       const auto twice = again->to_bytes();
       if (std::string_view(once.data(), once.size()) != std::string_view(twice.data(), twice.size())) std::abort();

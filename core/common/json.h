@@ -14,8 +14,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -70,6 +72,31 @@ inline constexpr std::array<bool, 256> kPlainByte = [] {
   return t;
 }();
 
+// The end of the run of plain bytes in `s` that starts at `from`. Eight
+// bytes are looked at together: strings are mostly plain, and every stored
+// item's strings are scanned on unlock. In each mask below a byte's top bit
+// is set for a byte that needs attention; a borrow can only mark bytes above
+// a marked one, so the lowest mark is exact.
+inline std::size_t plain_run_end(std::string_view s, std::size_t from) noexcept {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (s.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t marks = (w & kHigh) |                     // 0x80 and above
+                                  ((w - kOnes * 0x20) & ~w & kHigh) |  // below 0x20
+                                  zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      i += 8;
+    }
+  }
+  while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 inline bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -116,6 +143,20 @@ class Reader {
   // `out` (anything with push_back and append(const char*, size)).
   template <class Out>
   bool read_string(Out& out);
+
+  // The string at the cursor when it holds plain bytes only (kPlainByte):
+  // its text as it stands in the input, and the cursor past its closing
+  // quote. Anything else (no string here, an escape, a byte outside printable
+  // ASCII, no closing quote) answers false, cursor unmoved, for read_string
+  // to decode or report.
+  bool read_plain_string(std::string_view& text) noexcept {
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    const std::size_t run = plain_run_end(s_, i_ + 1);
+    if (run >= s_.size() || s_[run] != '"') return false;
+    text = s_.substr(i_ + 1, run - i_ - 1);
+    i_ = run + 1;
+    return true;
+  }
 
   // The number at the cursor ('-' or a digit).
   bool read_number(Number& n) noexcept;
@@ -208,8 +249,7 @@ bool Reader::read_string(Out& out) {
   ++i_;
   for (;;) {
     // Copy the longest run that needs no attention in one go.
-    std::size_t run = i_;
-    while (run < s_.size() && kPlainByte[static_cast<unsigned char>(s_[run])]) ++run;
+    const std::size_t run = plain_run_end(s_, i_);
     out.append(s_.data() + i_, run - i_);
     i_ = run;
     if (i_ >= s_.size()) return fail(FaultKind::UnterminatedString, start);

@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace gorv::common {
 namespace {
@@ -322,7 +323,7 @@ std::expected<void, std::string> parse_authority(std::string_view auth, Url& url
   }
   if (special && host_text.empty()) return std::unexpected("empty host");
   auto host = parse_host(host_text, special);
-  if (!host) return std::unexpected(host.error());
+  GORV_TRY(host);
   url.host = std::move(*host);
   return {};
 }
@@ -432,7 +433,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
         url.host = "";
       } else {
         auto host = parse_host(host_text, true);
-        if (!host) return std::unexpected(host.error());
+        GORV_TRY(host);
         url.host = (*host == "localhost") ? "" : std::move(*host);
       }
       rest = rest.substr(end);
@@ -449,7 +450,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
     std::size_t end = 0;
     while (end < rest.size() && !is_sep(rest[end])) ++end;
-    if (auto r = parse_authority(rest.substr(0, end), url, true); !r) return std::unexpected(r.error());
+    GORV_TRY(parse_authority(rest.substr(0, end), url, true));
     url.path = parse_path(rest.substr(end), true);
     return url;
   }
@@ -457,7 +458,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     std::size_t end = 2;
     while (end < rest.size() && rest[end] != '/') ++end;
-    if (auto r = parse_authority(rest.substr(2, end - 2), url, false); !r) return std::unexpected(r.error());
+    GORV_TRY(parse_authority(rest.substr(2, end - 2), url, false));
     url.path = parse_path(rest.substr(end), false);
   } else if (!rest.empty() && rest[0] == '/') {
     url.path = parse_path(rest, false);

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 #include "common/sodium_init.h"
 #include "common/text.h"
 #include "crypto/json_reader.h"
@@ -89,13 +91,23 @@ std::vector<std::uint8_t> item_aad(std::string_view vault_id, std::string_view i
 
 void item_aad_into(std::vector<std::uint8_t>& out, std::string_view vault_id, std::string_view item_id,
                    std::uint64_t revision, std::uint16_t crypto_version) {
-  out.clear();
-  out.reserve(labels::kItemAad.size() + 18 + vault_id.size() + item_id.size());
-  common::append_bytes(out, labels::kItemAad);
-  common::append_lp(out, vault_id);
-  common::append_lp(out, item_id);
-  common::append_u64be(out, revision);
-  common::append_u16be(out, crypto_version);
+  // Written in place: every item of a vault passes through here on unlock.
+  out.resize(labels::kItemAad.size() + 18 + vault_id.size() + item_id.size());
+  std::uint8_t* w = out.data();
+  const auto put_text = [&w](std::string_view t) {
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
+  };
+  const auto put_be = [&w](std::uint64_t v, int bytes) {
+    for (int s = 8 * (bytes - 1); s >= 0; s -= 8) *w++ = static_cast<std::uint8_t>((v >> s) & 0xFF);
+  };
+  put_text(labels::kItemAad);
+  put_be(vault_id.size(), 4);
+  put_text(vault_id);
+  put_be(item_id.size(), 4);
+  put_text(item_id);
+  put_be(revision, 8);
+  put_be(crypto_version, 2);
 }
 
 // ---- JSON form ----

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "crypto/json_reader.h"
 #include "crypto/labels.h"
+#include "common/try.h"
 
 namespace gorv::crypto {
 
@@ -124,7 +125,7 @@ CryptoResult<AccountKeyset> unwrap_keyset(const SecretBytes32& auk, const Encryp
                                           const KdfParams& params, std::string_view email) {
   const auto aad = keyset_aad(account_id, keyset_version, params, email);
   auto plain = decrypt_aead(auk, envelope, aad);
-  if (!plain) return std::unexpected(plain.error());
+  GORV_TRY(plain);
   return AccountKeyset::from_json(common::view(*plain));
 }
 
@@ -177,9 +178,9 @@ CryptoResult<std::vector<std::uint8_t>> seal_for_recipient(std::span<const std::
   if (crypto_scalarmult(shared.data(), ephemeral.data(), recipient_public_key.data()) != 0)
     return err(CryptoError::Kind::InvalidKeyMaterial);
   auto key = box_key(shared, ephemeral_pk);
-  if (!key) return std::unexpected(key.error());
+  GORV_TRY(key);
   auto env = encrypt_aead(*key, plaintext, aad);
-  if (!env) return std::unexpected(env.error());
+  GORV_TRY(env);
   std::vector<std::uint8_t> out;
   out.reserve(ephemeral_pk.size() + env->nonce.size() + env->ciphertext.size());
   common::append_bytes(out, ephemeral_pk);
@@ -198,7 +199,7 @@ CryptoResult<common::SecureBytes> open_from_sender(const SecretBytes32& recipien
   if (crypto_scalarmult(shared.data(), recipient_secret.data(), ephemeral_pk.data()) != 0)
     return err(CryptoError::Kind::AeadDecrypt);
   auto key = box_key(shared, ephemeral_pk);
-  if (!key) return std::unexpected(key.error());
+  GORV_TRY(key);
   EncryptedEnvelope env;
   env.crypto_version = EncryptedEnvelope::kCurrentVersion;
   std::copy_n(sealed_box.begin() + 32, env.nonce.size(), env.nonce.begin());
@@ -211,7 +212,7 @@ CryptoResult<common::SecureBytes> open_from_sender(const SecretBytes32& recipien
 CryptoResult<ShareDrop> seal_share_drop(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad) {
   const SecretBytes32 key = SecretBytes32::random();
   auto env = encrypt_aead(key, plaintext, aad);
-  if (!env) return std::unexpected(env.error());
+  GORV_TRY(env);
   const std::string json = env->to_json();
   ShareDrop drop;
   drop.sealed.assign(json.begin(), json.end());

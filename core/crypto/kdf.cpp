@@ -6,9 +6,12 @@
 #include <openssl/params.h>
 
 #include "common/bytes.h"
+#include "common/json.h"
+#include "common/secure.h"
 #include "common/text.h"
 #include "crypto/json_reader.h"
 #include "crypto/labels.h"
+#include "common/try.h"
 
 namespace gorv::crypto {
 
@@ -42,8 +45,8 @@ CryptoResult<SecretBytes32> hkdf_sha256_32(std::span<const std::uint8_t> ikm, st
   params[n++] = OSSL_PARAM_construct_octet_string(
       OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.empty() ? kEmpty : ikm.data()), ikm.size());
   if (!salt.empty())
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
-                                                    salt.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
   params[n++] = OSSL_PARAM_construct_octet_string(
       OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.empty() ? kEmpty : info.data()), info.size());
   params[n] = OSSL_PARAM_construct_end();
@@ -63,7 +66,8 @@ CryptoResult<SecretBytes32> argon2id_32(std::string_view password, std::span<con
     return std::unexpected(CryptoError::kdf_failed("memory cost is too small"));
   if (parallelism >= (1u << 24)) return std::unexpected(CryptoError::kdf_failed("too many threads"));
 
-  if (password.size() > 0xFFFFFFFFu) return std::unexpected(CryptoError::kdf_failed(argon2_error_message(ARGON2_PWD_TOO_LONG)));
+  if (password.size() > 0xFFFFFFFFu)
+    return std::unexpected(CryptoError::kdf_failed(argon2_error_message(ARGON2_PWD_TOO_LONG)));
 
   SecretBytes32 out;
   static std::uint8_t empty_password = 0;
@@ -71,8 +75,7 @@ CryptoResult<SecretBytes32> argon2id_32(std::string_view password, std::span<con
   ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(out.size());
   // libargon2 only reads the password (no ARGON2_FLAG_CLEAR_PASSWORD).
-  ctx.pwd = password.empty() ? &empty_password
-                             : reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwd = password.empty() ? &empty_password : reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
   ctx.pwdlen = static_cast<std::uint32_t>(password.size());
   ctx.salt = const_cast<std::uint8_t*>(salt.data());
   ctx.saltlen = static_cast<std::uint32_t>(salt.size());
@@ -93,8 +96,8 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
                                                      std::string_view email, const SecretBytes32& account_salt,
                                                      const KdfParams& params, const std::optional<KdfParams>& floor) {
   // 1. Policy before any work.
-  bool accepted = params.alg == KdfParams::kAlg && params.parallelism != 0 && params.iterations >= 3 &&
-                  params.mem_kib >= 65536;
+  bool accepted =
+      params.alg == KdfParams::kAlg && params.parallelism != 0 && params.iterations >= 3 && params.mem_kib >= 65536;
   if (floor) {
     accepted = accepted && params.mem_kib >= floor->mem_kib && params.iterations >= floor->iterations &&
                params.parallelism >= floor->parallelism;
@@ -109,9 +112,9 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
                 {"parallelism", params.parallelism, KdfParams::kMaxParallelism}};
   for (const auto& m : maxima) {
     if (m.value > m.limit) {
-      return std::unexpected(CryptoError(CryptoError::Kind::KdfRejected,
-                                         std::string(m.field) + " " + std::to_string(m.value) +
-                                             " exceeds the limit of " + std::to_string(m.limit)));
+      return std::unexpected(CryptoError(
+          CryptoError::Kind::KdfRejected,
+          std::string(m.field) + " " + std::to_string(m.value) + " exceeds the limit of " + std::to_string(m.limit)));
     }
   }
 
@@ -119,16 +122,15 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
   const std::string normalised_email = common::normalise(email);
   auto mp_salt = hkdf_sha256_32(account_salt.span(), common::as_bytes(normalised_email),
                                 common::as_bytes(labels::kMasterPasswordSalt));
-  if (!mp_salt) return std::unexpected(mp_salt.error());
+  GORV_TRY(mp_salt);
 
   // 3-4. Stretch the password.
   auto stretched = argon2id_32(master_password, mp_salt->span(), params.mem_kib, params.iterations, params.parallelism);
-  if (!stretched) return std::unexpected(stretched.error());
+  GORV_TRY(stretched);
 
   // 5. The secret key's part.
-  auto sk_part =
-      hkdf_sha256_32(secret_key.bytes(), account_salt.span(), common::as_bytes(labels::kSecretKey));
-  if (!sk_part) return std::unexpected(sk_part.error());
+  auto sk_part = hkdf_sha256_32(secret_key.bytes(), account_salt.span(), common::as_bytes(labels::kSecretKey));
+  GORV_TRY(sk_part);
 
   // 6-8. Combine and split.
   std::array<std::uint8_t, 64> combined;
@@ -138,31 +140,21 @@ CryptoResult<DerivedAccountKeys> derive_account_keys(std::string_view master_pas
   auto server_auth = hkdf_sha256_32(combined, account_salt.span(), common::as_bytes(labels::kRelayAuth));
   sodium_memzero(combined.data(), combined.size());
   // mp_salt, stretched and sk_part wipe themselves as they go out of scope.
-  if (!auk) return std::unexpected(auk.error());
-  if (!server_auth) return std::unexpected(server_auth.error());
+  GORV_TRY(auk);
+  GORV_TRY(server_auth);
   return DerivedAccountKeys{std::move(*auk), std::move(*server_auth)};
 }
 
 // ---- KdfParams forms ----
 
 std::string KdfParams::to_json() const {
-  // alg comes from our own constant or a parsed record; escape it anyway so
-  // the output is always one valid JSON object.
-  std::string out = "{\"alg\":\"";
-  for (unsigned char c : alg) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out.append("\\u00");
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\",\"mem_kib\":" + std::to_string(mem_kib) + ",\"iterations\":" + std::to_string(iterations) +
+  // alg comes from our own constant or a parsed record; it is written as
+  // every record string is, so the output is always one valid JSON object.
+  common::SecureString alg_text;
+  common::json::append_string(alg_text, alg, common::json::BadUtf8::Replace);
+  std::string out = "{\"alg\":";
+  out += common::view(alg_text);
+  out += ",\"mem_kib\":" + std::to_string(mem_kib) + ",\"iterations\":" + std::to_string(iterations) +
          ",\"parallelism\":" + std::to_string(parallelism) + "}";
   return out;
 }

@@ -13,7 +13,7 @@
 namespace gorv::ffi {
 
 using nlohmann::json;
-namespace bw = store::bitwarden;
+namespace bw = import::bitwarden;
 
 namespace {
 

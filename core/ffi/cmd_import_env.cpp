@@ -3,12 +3,13 @@
 #include "ffi/commands.h"
 #include "store/env_import.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 
 CommandResult cmd_import_env(CommandContext& ctx, const nlohmann::json& args) {
   auto content = req_str(args, "content");
-  if (!content) return std::unexpected(content.error());
+  GORV_TRY(content);
   const std::string env = str_or(args, "env", "dev");
   const auto repo_id = opt_str(args, "repo_id");
 

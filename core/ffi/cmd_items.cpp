@@ -19,11 +19,12 @@
 #include "import/totp.h"
 #include "records/records.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 namespace {
 
-namespace totp = store::totp;
+namespace totp = import::totp;
 using nlohmann::json;
 
 constexpr std::string_view kNotALogin = "只有网页登录条目支持生成 2FA 二维码链接";
@@ -67,7 +68,7 @@ std::optional<json> write_in_memory_order(CommandContext& ctx, const std::vector
 constexpr std::size_t kTotpRowSizeHint = 320;
 constexpr std::size_t kSummaryRowSizeHint = 320;
 
-void assign_summary(store::ItemSummary& summary, const store::IndexedItem& item) {
+void assign_summary(records::ItemSummary& summary, const store::IndexedItem& item) {
   summary.assign(item.item_id, item.vault_id, item.vault_type, item.revision, item.payload);
 }
 
@@ -77,7 +78,7 @@ void assign_summary(store::ItemSummary& summary, const store::IndexedItem& item)
 std::optional<std::vector<std::string_view>> kept_rows(const std::vector<const store::IndexedItem*>& items) {
   std::vector<std::string_view> rows;
   rows.reserve(items.size());
-  store::ItemSummary summary;  // refilled for every row that is written
+  records::ItemSummary summary;  // refilled for every row that is written
   for (const store::IndexedItem* item : items) {
     if (!item->listing_row_valid) {
       sodium_memzero(item->listing_row.data(), item->listing_row.size());
@@ -99,16 +100,16 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 // A TOTP login's row with its current code. A row whose secret or settings
 // are refused still shows, without a code. The row looks into the item and
 // into `code`, whose text the caller wipes.
-store::TotpListRow totp_row(const store::IndexedItem& item, std::optional<totp::TotpCode>& code) {
-  const auto& login = *item.payload.get_if<store::LoginPayload>();
-  const store::TotpConfig& t = *login.totp;
+records::TotpListRow totp_row(const store::IndexedItem& item, std::optional<totp::TotpCode>& code) {
+  const auto& login = *item.payload.get_if<records::LoginPayload>();
+  const records::TotpConfig& t = *login.totp;
   const std::uint64_t period = t.period == 0 ? 1 : t.period;
   if (auto computed = totp::compute_totp_code(t.secret_b32, t.digits, t.period, t.algorithm)) {
     code = std::move(*computed);
   } else {
     code.reset();
   }
-  return store::TotpListRow{.account = optional_view(t.account),
+  return records::TotpListRow{.account = optional_view(t.account),
                             .algorithm = t.algorithm,
                             .code = code ? std::string_view(code->code) : kNoCode,
                             .digits = t.digits,
@@ -140,7 +141,7 @@ bool append_totp_row(common::SecureString& text, const store::IndexedItem& item)
 
 CommandResult cmd_get_item(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   auto payload = ctx.store.get_item(*item_id);
   if (!payload) return fail(payload.error());
   return json{{"item_id", *item_id}, {"payload", payload->to_json_value()}};
@@ -149,8 +150,8 @@ CommandResult cmd_get_item(CommandContext& ctx, const json& args) {
 CommandResult cmd_put_item(CommandContext& ctx, const json& args) {
   // Only a string names an item to update; anything else stores a new one.
   const std::optional<std::string> item_id = opt_str(args, "item_id");
-  auto payload = store::ItemPayload::from_json_value(arg_record(args, "payload"));
-  if (!payload) return std::unexpected(payload.error());
+  auto payload = records::ItemPayload::from_json_value(arg_record(args, "payload"));
+  GORV_TRY(payload);
   const std::string title = payload->title();
 
   auto vault_id = ctx.store.default_personal_vault_id();
@@ -190,7 +191,7 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
   // Some text is not UTF-8: the tree carries it to write_reply, which
   // answers as it does for any such reply.
   json tree = json::array();
-  store::ItemSummary summary;
+  records::ItemSummary summary;
   for (const auto* item : items) {
     assign_summary(summary, *item);
     tree.push_back(summary.to_json_value());
@@ -200,7 +201,7 @@ CommandResult cmd_list_items(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_delete_item(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   if (auto r = ctx.store.delete_item(*item_id); !r) return fail(r.error());
   audit_item_event(ctx.store, "item_deleted", *item_id, "{}");
   return json{{"deleted", true}};
@@ -224,7 +225,7 @@ CommandResult cmd_list_totp_items(CommandContext& ctx, const json&) {
 
 CommandResult cmd_compute_totp(CommandContext&, const json& args) {
   auto secret = req_str(args, "secret_b32");
-  if (!secret) return std::unexpected(secret.error());
+  GORV_TRY(secret);
   // Only the low 8 bits of the digit count travel on (262 reads as 6).
   const auto digits = static_cast<std::uint8_t>(count_or(args, "digits", 6) & 0xFF);
   const std::uint64_t period = count_or(args, "period", 30);
@@ -232,7 +233,7 @@ CommandResult cmd_compute_totp(CommandContext&, const json& args) {
 
   auto code = totp::compute_totp_code(*secret, digits, period, algorithm);
   common::wipe_string(*secret);
-  if (!code) return std::unexpected(code.error());
+  GORV_TRY(code);
   return json{{"code", code->code},
               {"remaining_sec", code->remaining_sec},
               {"period", period == 0 ? 1 : period},
@@ -241,10 +242,10 @@ CommandResult cmd_compute_totp(CommandContext&, const json& args) {
 
 CommandResult cmd_parse_otpauth(CommandContext&, const json& args) {
   auto uri = req_str(args, "uri");
-  if (!uri) return std::unexpected(uri.error());
+  GORV_TRY(uri);
   auto entries = totp::parse_otpauth_uri(*uri);
   common::wipe_string(*uri);
-  if (!entries) return std::unexpected(entries.error());
+  GORV_TRY(entries);
   json out = json::array();
   for (const auto& e : *entries) out.push_back(totp::to_json(e));
   return json{{"entries", std::move(out)}};
@@ -252,10 +253,10 @@ CommandResult cmd_parse_otpauth(CommandContext&, const json& args) {
 
 CommandResult cmd_build_otpauth(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   auto payload = ctx.store.get_item(*item_id);
   if (!payload) return fail(payload.error());
-  const auto* login = payload->get_if<store::LoginPayload>();
+  const auto* login = payload->get_if<records::LoginPayload>();
   if (login == nullptr) return std::unexpected(std::string(kNotALogin));
   if (!login->totp) return std::unexpected(std::string(kNoTotp));
   return json{{"uri", totp::build_otpauth_uri(login->title, login->username, *login->totp)}};

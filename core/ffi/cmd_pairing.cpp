@@ -6,14 +6,15 @@
 #include "ffi/commands.h"
 #include "ffi/pairing.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 
 CommandResult cmd_sync_build_pairing_uri(CommandContext& ctx, const nlohmann::json& args) {
   auto relay = req_str(args, "relay_url");
-  if (!relay) return std::unexpected(relay.error());
+  GORV_TRY(relay);
   auto key = req_str(args, "secret_key");
-  if (!key) return std::unexpected(key.error());
+  GORV_TRY(key);
   const std::string relay_url = common::clean_relay_url(*relay);
   const common::SecureString key_text = common::to_secure(common::trim(*key));
   common::wipe_string(*key);
@@ -27,10 +28,10 @@ CommandResult cmd_sync_build_pairing_uri(CommandContext& ctx, const nlohmann::js
 
 CommandResult cmd_sync_parse_pairing_uri(CommandContext&, const nlohmann::json& args) {
   auto uri = req_str(args, "uri");
-  if (!uri) return std::unexpected(uri.error());
+  GORV_TRY(uri);
   auto link = parse_pairing_uri(*uri);
   common::wipe_string(*uri);
-  if (!link) return std::unexpected(link.error());
+  GORV_TRY(link);
   return nlohmann::json{{"relay_url", link->relay_url},
                         {"email", link->email},
                         {"secret_key", std::string(common::view(link->secret_key))}};

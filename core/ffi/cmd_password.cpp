@@ -60,7 +60,7 @@ std::optional<std::string> read_change_request(store::VaultStore& store, const j
   return std::nullopt;
 }
 
-CommandResult answer(store::StoreResult<store::ChangePasswordResult> result) {
+CommandResult answer(records::StoreResult<records::ChangePasswordResult> result) {
   if (!result) return std::unexpected(result.error().to_string());
   return result->to_json_value();
 }

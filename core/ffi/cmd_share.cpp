@@ -12,6 +12,7 @@
 #include "ffi/commands.h"
 #include "records/records.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 
@@ -45,12 +46,12 @@ std::expected<store::ReceivedDirectShare, std::string> received_share(const json
 // The sender's published bundle, when the caller has fetched it: the share
 // must then come from exactly that account and signing key. Absent or null
 // means the caller has none.
-std::expected<std::optional<store::AccountSharePubkeyBundle>, std::string> sender_pubkey(const json& args) {
+std::expected<std::optional<records::AccountSharePubkeyBundle>, std::string> sender_pubkey(const json& args) {
   const json* value = arg_value(args, "sender_pubkey");
-  if (value == nullptr || value->is_null()) return std::optional<store::AccountSharePubkeyBundle>();
-  auto bundle = store::AccountSharePubkeyBundle::from_json_value(*value);
+  if (value == nullptr || value->is_null()) return std::optional<records::AccountSharePubkeyBundle>();
+  auto bundle = records::AccountSharePubkeyBundle::from_json_value(*value);
   if (!bundle) return std::unexpected("invalid sender_pubkey: " + bundle.error());
-  return std::optional<store::AccountSharePubkeyBundle>(std::move(*bundle));
+  return std::optional<records::AccountSharePubkeyBundle>(std::move(*bundle));
 }
 
 }  // namespace
@@ -64,13 +65,13 @@ CommandResult cmd_account_share_pubkey(CommandContext& ctx, const json&) {
 
 CommandResult cmd_seal_direct_share(CommandContext& ctx, const json& args) {
   auto repo_id = req_str(args, "repo_id");
-  if (!repo_id) return std::unexpected(repo_id.error());
+  GORV_TRY(repo_id);
   std::string title;
   if (auto given = opt_str(args, "title")) title = std::string(common::trim(*given));
   if (title.empty()) title = *repo_id;
   const std::optional<std::int64_t> expires_at = opt_i64(args, "expires_at");
 
-  auto recipient = store::AccountSharePubkeyBundle::from_json_value(arg_record(args, "recipient_pubkey"));
+  auto recipient = records::AccountSharePubkeyBundle::from_json_value(arg_record(args, "recipient_pubkey"));
   if (!recipient) return std::unexpected("invalid recipient_pubkey: " + recipient.error());
 
   auto sealed = ctx.store.seal_direct_share_for_recipient(*repo_id, title, expires_at, *recipient);
@@ -80,9 +81,9 @@ CommandResult cmd_seal_direct_share(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_preview_direct_share(CommandContext& ctx, const json& args) {
   auto share = received_share(args);
-  if (!share) return std::unexpected(share.error());
+  GORV_TRY(share);
   auto sender = sender_pubkey(args);
-  if (!sender) return std::unexpected(sender.error());
+  GORV_TRY(sender);
   auto preview = ctx.store.preview_direct_share(*share, *sender);
   if (!preview) return fail(preview.error());
   return preview->to_json_value();
@@ -90,9 +91,9 @@ CommandResult cmd_preview_direct_share(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_accept_direct_share(CommandContext& ctx, const json& args) {
   auto share = received_share(args);
-  if (!share) return std::unexpected(share.error());
+  GORV_TRY(share);
   auto sender = sender_pubkey(args);
-  if (!sender) return std::unexpected(sender.error());
+  GORV_TRY(sender);
   auto accepted = ctx.store.accept_direct_share(*share, *sender);
   if (!accepted) return fail(accepted.error());
   return accepted->to_json_value();
@@ -100,7 +101,7 @@ CommandResult cmd_accept_direct_share(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_export_share_inline(CommandContext& ctx, const json& args) {
   auto repo_id = req_str(args, "repo_id");
-  if (!repo_id) return std::unexpected(repo_id.error());
+  GORV_TRY(repo_id);
   // Unlike a direct share's title, this one is taken as given, even empty.
   const std::string title = str_or(args, "title", *repo_id);
 
@@ -116,9 +117,9 @@ CommandResult cmd_export_share_inline(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_accept_share_inline(CommandContext& ctx, const json& args) {
   auto sealed_b64 = req_str(args, "sealed_b64");
-  if (!sealed_b64) return std::unexpected(sealed_b64.error());
+  GORV_TRY(sealed_b64);
   auto fragment_key = req_str(args, "fragment_key");
-  if (!fragment_key) return std::unexpected(fragment_key.error());
+  GORV_TRY(fragment_key);
 
   auto sealed = common::b64_decode_trimmed(*sealed_b64);
   if (!sealed) return std::unexpected("invalid base64 share payload: " + std::string(kBase64Refused));

@@ -19,6 +19,7 @@
 #include "ffi/pairing.h"
 #include "records/records.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 
@@ -84,7 +85,7 @@ CommandResult cmd_sync_status(CommandContext& ctx, const json&) {
 
 CommandResult cmd_sync_set_relay(CommandContext& ctx, const json& args) {
   auto relay = req_str(args, "relay_url");
-  if (!relay) return std::unexpected(relay.error());
+  GORV_TRY(relay);
   if (auto stored = ctx.store.set_sync_relay_url(*relay); !stored) return fail(stored.error());
   return json{{"relay_url", common::clean_relay_url(*relay)}};
 }
@@ -97,10 +98,10 @@ CommandResult cmd_sync_export(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_sync_apply_pull(CommandContext& ctx, const json& args) {
   // Every record is read before the store applies any of them.
-  auto vaults = record_list<store::SyncVaultRecord>(args, "vaults");
-  if (!vaults) return std::unexpected(vaults.error());
-  auto items = record_list<store::SyncItemRecord>(args, "items");
-  if (!items) return std::unexpected(items.error());
+  auto vaults = record_list<records::SyncVaultRecord>(args, "vaults");
+  GORV_TRY(vaults);
+  auto items = record_list<records::SyncItemRecord>(args, "items");
+  GORV_TRY(items);
   const std::int64_t cursor = opt_i64(args, "cursor").value_or(0);
   const std::string device_name = str_or(args, "device_name", "LocalDevice");
 
@@ -123,17 +124,17 @@ CommandResult cmd_sync_mark_pushed(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_sync_derive_login_auth(CommandContext&, const json& args) {
   auto email = req_str(args, "email");
-  if (!email) return std::unexpected(email.error());
+  GORV_TRY(email);
   auto password = req_str(args, "master_password");
-  if (!password) return std::unexpected(password.error());
+  GORV_TRY(password);
   WipeOnExit wipe_password{*password};
   auto key_text = req_str(args, "secret_key");
-  if (!key_text) return std::unexpected(key_text.error());
+  GORV_TRY(key_text);
   WipeOnExit wipe_key_text{*key_text};
   auto salt_b64 = req_str(args, "account_salt_b64");
-  if (!salt_b64) return std::unexpected(salt_b64.error());
+  GORV_TRY(salt_b64);
   auto params_json = req_str(args, "kdf_params_json");
-  if (!params_json) return std::unexpected(params_json.error());
+  GORV_TRY(params_json);
 
   const std::string normalised_email = common::ascii_lower(common::trim(*email));
   auto key = crypto::SecretKey::parse(*key_text);
@@ -159,19 +160,19 @@ CommandResult cmd_sync_derive_login_auth(CommandContext&, const json& args) {
 }
 
 CommandResult cmd_sync_import_account(CommandContext& ctx, const json& args) {
-  auto bundle = store::SyncAccountBundle::from_json_value(arg_record(args, "bundle"));
-  if (!bundle) return std::unexpected(bundle.error());
-  auto vaults = record_list<store::SyncVaultRecord>(args, "vaults");
-  if (!vaults) return std::unexpected(vaults.error());
-  auto items = record_list<store::SyncItemRecord>(args, "items");
-  if (!items) return std::unexpected(items.error());
+  auto bundle = records::SyncAccountBundle::from_json_value(arg_record(args, "bundle"));
+  GORV_TRY(bundle);
+  auto vaults = record_list<records::SyncVaultRecord>(args, "vaults");
+  GORV_TRY(vaults);
+  auto items = record_list<records::SyncItemRecord>(args, "items");
+  GORV_TRY(items);
   const std::int64_t cursor = opt_i64(args, "cursor").value_or(0);
 
   auto password = req_str(args, "master_password");
-  if (!password) return std::unexpected(password.error());
+  GORV_TRY(password);
   WipeOnExit wipe_password{*password};
   auto key_text = req_str(args, "secret_key");
-  if (!key_text) return std::unexpected(key_text.error());
+  GORV_TRY(key_text);
   WipeOnExit wipe_key_text{*key_text};
   auto key = crypto::SecretKey::parse(*key_text);
   if (!key) return std::unexpected(key.error().to_string());

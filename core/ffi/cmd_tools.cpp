@@ -16,6 +16,7 @@
 #include "ffi/qr_decode.h"
 #include "policy/evaluator.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::ffi {
 namespace {
@@ -96,11 +97,11 @@ CommandResult cmd_generate_password(CommandContext& ctx, const json& args) {
 
 CommandResult cmd_test_policy(CommandContext& ctx, const json& args) {
   auto item_id = req_str(args, "item_id");
-  if (!item_id) return std::unexpected(item_id.error());
+  GORV_TRY(item_id);
   auto method = req_str(args, "method");
-  if (!method) return std::unexpected(method.error());
+  GORV_TRY(method);
   auto target_host = req_str(args, "target_host");
-  if (!target_host) return std::unexpected(target_host.error());
+  GORV_TRY(target_host);
   const std::string path = str_or(args, "path", "/");
   const json* body = arg_value(args, "body_json");
   if (body != nullptr && body->is_null()) body = nullptr;
@@ -150,7 +151,7 @@ CommandResult cmd_decode_qr_image(CommandContext&, const json& args) {
   } else {
     return std::unexpected("请提供图片路径 path 或 Base64 数据 image_b64");
   }
-  if (!codes) return std::unexpected(codes.error());
+  GORV_TRY(codes);
   return json{{"codes", std::move(*codes)}};
 }
 

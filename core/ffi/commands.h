@@ -11,9 +11,12 @@
 #include "common/secure.h"
 #include "ffi/command_list.h"
 
+namespace gorv::records {
+class StoreError;
+}
+
 namespace gorv::store {
 class VaultStore;
-class StoreError;
 }
 
 namespace gorv::ffi {
@@ -21,7 +24,7 @@ namespace gorv::ffi {
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // A store error as a command's error text.
-std::unexpected<std::string> fail(const store::StoreError& e);
+std::unexpected<std::string> fail(const records::StoreError& e);
 
 // Copies of passwords and key texts taken out of the arguments are wiped when
 // the command ends, whichever way it ends.

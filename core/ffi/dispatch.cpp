@@ -12,7 +12,7 @@
 
 namespace gorv::ffi {
 
-std::unexpected<std::string> fail(const store::StoreError& e) { return std::unexpected(e.to_string()); }
+std::unexpected<std::string> fail(const records::StoreError& e) { return std::unexpected(e.to_string()); }
 
 namespace {
 

@@ -2,39 +2,39 @@
 
 #include "common/secure.h"
 
-namespace gorv::store {
+namespace gorv::import {
 
 namespace {
 
 struct ProviderRow {
   const char* title_template;  // "{}" is replaced by the variable's key
   const char* tag;
-  InjectMode inject_mode;
+  records::InjectMode inject_mode;
   std::optional<std::string> header_name;
   std::optional<std::string> header_prefix;
   const char* host;
-  RiskTier risk;
+  records::RiskTier risk;
   enum class Rules { Default, Payment, CloudIdentity } rules;
 };
 
 const ProviderRow& row_for(ApiProvider p) {
   // The allowed host of each provider is its public API endpoint.
   static const ProviderRow rows[] = {
-      {"Anthropic ({})", "anthropic", InjectMode::Header, "x-api-key", "", "api.anthropic.com", RiskTier::Medium,
+      {"Anthropic ({})", "anthropic", records::InjectMode::Header, "x-api-key", "", "api.anthropic.com", records::RiskTier::Medium,
        ProviderRow::Rules::Default},
-      {"Stripe Live ({})", "stripe", InjectMode::Header, "Authorization", "Bearer ", "api.stripe.com",
-       RiskTier::High, ProviderRow::Rules::Payment},
-      {"Stripe Test ({})", "stripe", InjectMode::Header, "Authorization", "Bearer ", "api.stripe.com",
-       RiskTier::Low, ProviderRow::Rules::Default},
-      {"OpenAI ({})", "openai", InjectMode::Header, "Authorization", "Bearer ", "api.openai.com", RiskTier::Medium,
+      {"Stripe Live ({})", "stripe", records::InjectMode::Header, "Authorization", "Bearer ", "api.stripe.com",
+       records::RiskTier::High, ProviderRow::Rules::Payment},
+      {"Stripe Test ({})", "stripe", records::InjectMode::Header, "Authorization", "Bearer ", "api.stripe.com",
+       records::RiskTier::Low, ProviderRow::Rules::Default},
+      {"OpenAI ({})", "openai", records::InjectMode::Header, "Authorization", "Bearer ", "api.openai.com", records::RiskTier::Medium,
        ProviderRow::Rules::Default},
-      {"GitHub Token ({})", "github", InjectMode::Header, "Authorization", "Bearer ", "api.github.com",
-       RiskTier::Medium, ProviderRow::Rules::Default},
-      {"AWS IAM ({})", "aws", InjectMode::Env, std::nullopt, std::nullopt, "sts.amazonaws.com", RiskTier::High,
+      {"GitHub Token ({})", "github", records::InjectMode::Header, "Authorization", "Bearer ", "api.github.com",
+       records::RiskTier::Medium, ProviderRow::Rules::Default},
+      {"AWS IAM ({})", "aws", records::InjectMode::Env, std::nullopt, std::nullopt, "sts.amazonaws.com", records::RiskTier::High,
        ProviderRow::Rules::CloudIdentity},
-      {"Slack Token ({})", "slack", InjectMode::Header, "Authorization", "Bearer ", "slack.com", RiskTier::Medium,
+      {"Slack Token ({})", "slack", records::InjectMode::Header, "Authorization", "Bearer ", "slack.com", records::RiskTier::Medium,
        ProviderRow::Rules::Default},
-      {"Resend ({})", "resend", InjectMode::Header, "Authorization", "Bearer ", "api.resend.com", RiskTier::Medium,
+      {"Resend ({})", "resend", records::InjectMode::Header, "Authorization", "Bearer ", "api.resend.com", records::RiskTier::Medium,
        ProviderRow::Rules::Default},
   };
   switch (p) {
@@ -50,8 +50,8 @@ const ProviderRow& row_for(ApiProvider p) {
   return rows[0];
 }
 
-PolicyRule rule(std::vector<std::string> methods, std::string prefix, PolicyAction action, std::uint64_t ttl) {
-  PolicyRule r;
+records::PolicyRule rule(std::vector<std::string> methods, std::string prefix, records::PolicyAction action, std::uint64_t ttl) {
+  records::PolicyRule r;
   r.methods = std::move(methods);
   r.path_prefix = std::move(prefix);
   r.action = action;
@@ -59,17 +59,17 @@ PolicyRule rule(std::vector<std::string> methods, std::string prefix, PolicyActi
   return r;
 }
 
-std::vector<PolicyRule> rules_for(ProviderRow::Rules kind) {
+std::vector<records::PolicyRule> rules_for(ProviderRow::Rules kind) {
   switch (kind) {
     case ProviderRow::Rules::Payment:
-      return {rule({"GET", "HEAD"}, "/v1/", PolicyAction::Allow, 3600),
-              rule({"POST", "DELETE"}, "/v1/", PolicyAction::RequireApproval, 300)};
+      return {rule({"GET", "HEAD"}, "/v1/", records::PolicyAction::Allow, 3600),
+              rule({"POST", "DELETE"}, "/v1/", records::PolicyAction::RequireApproval, 300)};
     case ProviderRow::Rules::CloudIdentity:
-      return {rule({"*"}, "/", PolicyAction::RequireApproval, 300)};
+      return {rule({"*"}, "/", records::PolicyAction::RequireApproval, 300)};
     case ProviderRow::Rules::Default:
       break;
   }
-  return {rule({"GET", "HEAD", "POST"}, "/", PolicyAction::Allow, 3600)};
+  return {rule({"GET", "HEAD", "POST"}, "/", records::PolicyAction::Allow, 3600)};
 }
 
 std::string fill(std::string_view templ, std::string_view value) {
@@ -81,20 +81,20 @@ std::string fill(std::string_view templ, std::string_view value) {
 
 }  // namespace
 
-GitRepoBinding make_import_binding(const std::string& normalised_repo_id) {
-  GitRepoBinding b;
+records::GitRepoBinding make_import_binding(const std::string& normalised_repo_id) {
+  records::GitRepoBinding b;
   b.repo_id = normalised_repo_id;
   b.auto_inject_mode = "proxy_placeholder";
   return b;
 }
 
-std::optional<ApiSecretPayload> classify_api_secret(std::string_view key, std::string_view value,
+std::optional<records::ApiSecretPayload> classify_api_secret(std::string_view key, std::string_view value,
                                                     std::string_view env,
-                                                    const std::vector<GitRepoBinding>& bindings) {
+                                                    const std::vector<records::GitRepoBinding>& bindings) {
   const auto provider = detect_api_provider(key, value);
   if (!provider) return std::nullopt;
   const auto& row = row_for(*provider);
-  ApiSecretPayload p;
+  records::ApiSecretPayload p;
   p.title = fill(row.title_template, key);
   p.env = std::string(env);
   p.tags = {"imported-env", row.tag};
@@ -112,7 +112,7 @@ std::optional<ApiSecretPayload> classify_api_secret(std::string_view key, std::s
 
 ClassifiedDotenv parse_and_classify_dotenv(std::string_view text, std::string_view env,
                                            std::optional<std::string_view> repo_id) {
-  std::vector<GitRepoBinding> bindings;
+  std::vector<records::GitRepoBinding> bindings;
   if (const auto id = normalize_repo_id(repo_id)) bindings.push_back(make_import_binding(*id));
 
   ClassifiedDotenv out;
@@ -122,7 +122,7 @@ ClassifiedDotenv parse_and_classify_dotenv(std::string_view text, std::string_vi
       out.api_secrets.push_back(std::move(*secret));
       continue;
     }
-    EnvEntry e;
+    records::EnvEntry e;
     e.secret = env_entry_is_secret(line.key, line.value);
     e.key = std::move(line.key);
     e.value = std::move(line.value);
@@ -132,4 +132,4 @@ ClassifiedDotenv parse_and_classify_dotenv(std::string_view text, std::string_vi
   return out;
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::import

@@ -1,7 +1,7 @@
 // `.env` files into vault records: provider API keys become API-secret
 // payloads with their injection settings and default rules; everything else
 // becomes environment entries. The import into the store lives in
-// env_import.h.
+// store/env_import.h.
 #pragma once
 
 #include <optional>
@@ -13,17 +13,17 @@
 #include "import/git_detect.h"
 #include "records/records.h"
 
-namespace gorv::store {
+namespace gorv::import {
 
 // The provider's payload for one variable, or nothing when the value is not
 // a recognised API key.
-std::optional<ApiSecretPayload> classify_api_secret(std::string_view key, std::string_view value,
+std::optional<records::ApiSecretPayload> classify_api_secret(std::string_view key, std::string_view value,
                                                     std::string_view env,
-                                                    const std::vector<GitRepoBinding>& bindings);
+                                                    const std::vector<records::GitRepoBinding>& bindings);
 
 struct ClassifiedDotenv {
-  std::vector<ApiSecretPayload> api_secrets;
-  std::vector<EnvEntry> entries;
+  std::vector<records::ApiSecretPayload> api_secrets;
+  std::vector<records::EnvEntry> entries;
 };
 
 // Never fails: unreadable lines are skipped.
@@ -31,6 +31,6 @@ ClassifiedDotenv parse_and_classify_dotenv(std::string_view text, std::string_vi
                                            std::optional<std::string_view> repo_id);
 
 // The one binding that imported items get for a normalised repository id.
-GitRepoBinding make_import_binding(const std::string& normalised_repo_id);
+records::GitRepoBinding make_import_binding(const std::string& normalised_repo_id);
 
-}  // namespace gorv::store
+}  // namespace gorv::import

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 
-namespace gorv::store {
+namespace gorv::import {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::optional<ApiProvider> detect_api_provider(std::string_view key, std::string
   return std::nullopt;
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::import

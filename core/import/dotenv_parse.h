@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gorv::store {
+namespace gorv::import {
 
 struct DotenvLine {
   std::string key;
@@ -28,4 +28,4 @@ enum class ApiProvider { Anthropic, StripeLive, StripeTest, OpenAI, GitHub, Aws,
 // The provider whose documented key prefix the value carries, or nothing.
 std::optional<ApiProvider> detect_api_provider(std::string_view key, std::string_view value);
 
-}  // namespace gorv::store
+}  // namespace gorv::import

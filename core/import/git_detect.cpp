@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "common/url.h"
 
-namespace gorv::store {
+namespace gorv::import {
 
 namespace {
 std::string_view strip_trailing_slashes(std::string_view s) {
@@ -52,4 +52,4 @@ std::optional<std::string> normalize_repo_id(std::optional<std::string_view> tex
   return common::ascii_lower(strip_git_suffixes(strip_trailing_slashes(t)));
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::import

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gorv::store {
+namespace gorv::import {
 
 std::optional<std::string> clean_repo_path(std::string_view path);
 std::optional<std::string> canonicalize_git_url(std::string_view text);
@@ -14,4 +14,4 @@ std::optional<std::string> canonicalize_git_url(std::string_view text);
 // ids (owner/project) only tidied.
 std::optional<std::string> normalize_repo_id(std::optional<std::string_view> text);
 
-}  // namespace gorv::store
+}  // namespace gorv::import

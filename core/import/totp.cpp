@@ -11,8 +11,9 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/text.h"
+#include "common/try.h"
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 namespace {
 
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -121,7 +122,7 @@ std::expected<TotpCode, std::string> compute_totp_at(std::span<const std::uint8_
 std::expected<TotpCode, std::string> compute_totp_code(std::string_view secret_b32, std::uint8_t digits,
                                                        std::uint64_t period, std::string_view algorithm) {
   auto secret = decode_base32(secret_b32);
-  if (!secret) return std::unexpected(secret.error());
+  GORV_TRY(secret);
   if (secret->empty()) return std::unexpected("empty TOTP secret");
   const std::int64_t now = common::now_unix();
   return compute_totp_at(*secret, digits, period, algorithm, now < 0 ? 0 : static_cast<std::uint64_t>(now));
@@ -181,7 +182,7 @@ std::string encode_base32(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::string, std::string> normalize_base32(std::string_view text) {
   auto bytes = decode_base32(text);
-  if (!bytes) return std::unexpected(bytes.error());
+  GORV_TRY(bytes);
   if (bytes->empty()) return std::unexpected("empty Base32 TOTP secret");
   return encode_base32(*bytes);
 }
@@ -205,4 +206,4 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

@@ -20,11 +20,11 @@
 
 #include "common/secure.h"
 
-namespace gorv::store {
+namespace gorv::records {
 struct TotpConfig;
 }
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 
 // --- codes and base32 ------------------------------------------------------
 
@@ -58,7 +58,7 @@ std::string percent_encode_component(std::string_view text);
 // "otpauth://totp/{issuer}:{account}?secret=..&issuer=..&algorithm=..&digits=..&period=..".
 // The issuer falls back to the title, the account to the account argument
 // and then to "user". Never fails.
-std::string build_otpauth_uri(std::string_view title, std::string_view account, const TotpConfig& config);
+std::string build_otpauth_uri(std::string_view title, std::string_view account, const records::TotpConfig& config);
 
 // --- authenticator input ---------------------------------------------------
 
@@ -74,7 +74,7 @@ struct ParsedTotpEntry {
 // Absent issuer and account are written as null.
 nlohmann::json to_json(const ParsedTotpEntry& entry);
 // The login's TOTP settings for the entry (the title becomes the item's).
-TotpConfig to_totp_config(const ParsedTotpEntry& entry);
+records::TotpConfig to_totp_config(const ParsedTotpEntry& entry);
 
 // otpauth://totp links, otpauth-migration payloads, steam:// links and bare
 // base32 secrets. Never an empty list on success; never a partial one.
@@ -90,4 +90,4 @@ std::expected<Varint, std::string> read_varint(std::span<const std::uint8_t> byt
 // Percent escapes decoded (a stray '%' kept), '+' left alone, then lossy UTF-8.
 std::string percent_decode(std::string_view text);
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

@@ -5,14 +5,14 @@
 #include "import/totp.h"
 #include "records/records.h"
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 namespace {
 
 bool is_blank(const std::optional<std::string>& s) { return !s || common::trim(*s).empty(); }
 
 }  // namespace
 
-std::string build_otpauth_uri(std::string_view title, std::string_view account, const TotpConfig& config) {
+std::string build_otpauth_uri(std::string_view title, std::string_view account, const records::TotpConfig& config) {
   const std::string issuer_text = is_blank(config.issuer) ? std::string(title) : *config.issuer;
   std::string account_text = "user";
   if (!is_blank(config.account)) account_text = *config.account;
@@ -50,8 +50,8 @@ std::string build_otpauth_uri(std::string_view title, std::string_view account, 
   return uri;
 }
 
-TotpConfig to_totp_config(const ParsedTotpEntry& entry) {
-  TotpConfig config;
+records::TotpConfig to_totp_config(const ParsedTotpEntry& entry) {
+  records::TotpConfig config;
   config.secret_b32 = entry.secret_b32;
   config.digits = entry.digits;
   config.period = entry.period;
@@ -61,4 +61,4 @@ TotpConfig to_totp_config(const ParsedTotpEntry& entry) {
   return config;
 }
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

@@ -6,8 +6,9 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "import/totp.h"
+#include "common/try.h"
 
-namespace gorv::store::totp {
+namespace gorv::import::totp {
 namespace {
 
 using common::ascii_iequals;
@@ -88,7 +89,7 @@ std::expected<ParsedTotpEntry, std::string> parse_otpauth_link(std::string_view 
   if (!secret) return std::unexpected("missing `secret` in otpauth URI");
   auto b32 = normalize_base32(*secret);
   common::wipe_string(*secret);
-  if (!b32) return std::unexpected(b32.error());
+  GORV_TRY(b32);
   entry.secret_b32 = std::move(*b32);
 
   entry.issuer = query_issuer ? query_issuer : non_empty(label.issuer);
@@ -136,7 +137,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_migration_base64(st
 // One length-delimited field of an entry, or the truncation error.
 std::expected<Bytes, std::string> read_field(Bytes entry, std::size_t& p, const char* truncated) {
   auto len = read_varint(entry, p);
-  if (!len) return std::unexpected(len.error());
+  GORV_TRY(len);
   if (!fits(len->next, len->value, entry.size())) return std::unexpected(truncated);
   p = len->next + static_cast<std::size_t>(len->value);
   return entry.subspan(len->next, static_cast<std::size_t>(len->value));
@@ -154,7 +155,7 @@ std::expected<std::optional<ParsedTotpEntry>, std::string> parse_migration_entry
   bool stop = false;
   while (p < entry.size() && !stop) {
     auto tag = read_varint(entry, p);
-    if (!tag) return std::unexpected(tag.error());
+    GORV_TRY(tag);
     p = tag->next;
     const std::uint64_t field = tag->value >> 3;
     const unsigned wire = static_cast<unsigned>(tag->value & 7);
@@ -162,7 +163,7 @@ std::expected<std::optional<ParsedTotpEntry>, std::string> parse_migration_entry
     if (wire == 2 && (field == 1 || field == 2 || field == 3)) {
       const char* truncated = field == 1 ? "truncated otp secret" : field == 2 ? "truncated otp name" : "truncated otp issuer";
       auto bytes = read_field(entry, p, truncated);
-      if (!bytes) return std::unexpected(bytes.error());
+      GORV_TRY(bytes);
       if (field == 1) {
         secret.assign(bytes->begin(), bytes->end());
       } else {
@@ -174,7 +175,7 @@ std::expected<std::optional<ParsedTotpEntry>, std::string> parse_migration_entry
     }
     if (wire == 0 && (field == 4 || field == 5 || field == 6)) {
       auto v = read_varint(entry, p);
-      if (!v) return std::unexpected(v.error());
+      GORV_TRY(v);
       p = v->next;
       if (field == 4) algorithm = v->value == 2 ? "SHA256" : v->value == 3 ? "SHA512" : "SHA1";
       else if (field == 5) digits = v->value == 2 ? 8 : 6;
@@ -185,7 +186,7 @@ std::expected<std::optional<ParsedTotpEntry>, std::string> parse_migration_entry
     switch (wire) {
       case 0: {
         auto v = read_varint(entry, p);
-        if (!v) return std::unexpected(v.error());
+        GORV_TRY(v);
         p = v->next;
         break;
       }
@@ -197,7 +198,7 @@ std::expected<std::optional<ParsedTotpEntry>, std::string> parse_migration_entry
       }
       case 2: {
         auto len = read_varint(entry, p);
-        if (!len) return std::unexpected(len.error());
+        GORV_TRY(len);
         p = fits(len->next, len->value, entry.size()) ? len->next + static_cast<std::size_t>(len->value) : entry.size();
         break;
       }
@@ -236,7 +237,7 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_migration_link(st
   if (!payload) return std::unexpected("missing `data` parameter in otpauth-migration URI");
   auto decoded = decode_migration_base64(*payload);
   common::wipe_string(*payload);
-  if (!decoded) return std::unexpected(decoded.error());
+  GORV_TRY(decoded);
   const common::SecureBytes data(decoded->begin(), decoded->end());
   common::wipe_vector(*decoded);
 
@@ -245,23 +246,23 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_migration_link(st
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto tag = read_varint(bytes, pos);
-    if (!tag) return std::unexpected(tag.error());
+    GORV_TRY(tag);
     pos = tag->next;
     if (tag->value == 10) {
       auto len = read_varint(bytes, pos);
-      if (!len) return std::unexpected(len.error());
+      GORV_TRY(len);
       if (!fits(len->next, len->value, bytes.size())) return std::unexpected("truncated migration entry");
       pos = len->next + static_cast<std::size_t>(len->value);
       if (len->value == 0) continue;
       auto entry = parse_migration_entry(bytes.subspan(len->next, static_cast<std::size_t>(len->value)));
-      if (!entry) return std::unexpected(entry.error());
+      GORV_TRY(entry);
       if (*entry) entries.push_back(std::move(**entry));
       continue;
     }
     switch (tag->value & 7) {
       case 0: {
         auto v = read_varint(bytes, pos);
-        if (!v) return std::unexpected(v.error());
+        GORV_TRY(v);
         pos = v->next;
         break;
       }
@@ -273,7 +274,7 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_migration_link(st
         break;
       case 2: {
         auto len = read_varint(bytes, pos);
-        if (!len) return std::unexpected(len.error());
+        GORV_TRY(len);
         if (!fits(len->next, len->value, bytes.size())) return std::unexpected("truncated migration payload field");
         pos = len->next + static_cast<std::size_t>(len->value);
         break;
@@ -291,7 +292,7 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_migration_link(st
 std::expected<ParsedTotpEntry, std::string> fixed_entry(std::string_view secret, std::string title,
                                                         std::optional<std::string> issuer) {
   auto b32 = normalize_base32(secret);
-  if (!b32) return std::unexpected(b32.error());
+  GORV_TRY(b32);
   ParsedTotpEntry entry;
   entry.title = std::move(title);
   entry.issuer = std::move(issuer);
@@ -345,10 +346,10 @@ std::expected<std::vector<ParsedTotpEntry>, std::string> parse_otpauth_uri(std::
   } else {
     one = fixed_entry(text, "2FA 密钥", std::nullopt);
   }
-  if (!one) return std::unexpected(one.error());
+  GORV_TRY(one);
   std::vector<ParsedTotpEntry> out;
   out.push_back(std::move(*one));
   return out;
 }
 
-}  // namespace gorv::store::totp
+}  // namespace gorv::import::totp

@@ -21,7 +21,7 @@ bool method_listed(std::span<const std::string> methods, std::string_view method
   return false;
 }
 
-bool rule_matches(const store::PolicyRule& rule, std::string_view method, std::string_view path) {
+bool rule_matches(const records::PolicyRule& rule, std::string_view method, std::string_view path) {
   return method_listed(rule.methods, method) && path.starts_with(rule.path_prefix);
 }
 
@@ -55,7 +55,7 @@ const nlohmann::json* locate(const nlohmann::json& body, std::string_view json_p
 }
 
 // The reason a constraint refuses the value, or nothing when it passes.
-std::optional<std::string> check_constraint(const store::BodyConstraint& c, const nlohmann::json& body) {
+std::optional<std::string> check_constraint(const records::BodyConstraint& c, const nlohmann::json& body) {
   const std::string& field = c.json_path;
   const nlohmann::json* value = locate(body, field);
   if (value == nullptr) return "missing required constrained field `" + field + "`";
@@ -178,7 +178,7 @@ bool json_strict_equal(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 PolicyDecision PolicyEngine::evaluate_request(std::string_view item_id, std::span<const std::string> allowed_hosts,
-                                              std::span<const store::PolicyRule> rules, std::string_view method,
+                                              std::span<const records::PolicyRule> rules, std::string_view method,
                                               std::string_view target_host, std::string_view path,
                                               const nlohmann::json* body, std::span<const PolicyGrant> grants,
                                               std::int64_t now) {
@@ -188,7 +188,7 @@ PolicyDecision PolicyEngine::evaluate_request(std::string_view item_id, std::spa
 
   const std::string upper = common::ascii_upper(common::trim(method));
 
-  const store::PolicyRule* rule = nullptr;
+  const records::PolicyRule* rule = nullptr;
   for (const auto& r : rules)
     if (rule_matches(r, upper, path)) {
       rule = &r;
@@ -204,11 +204,11 @@ PolicyDecision PolicyEngine::evaluate_request(std::string_view item_id, std::spa
   }
 
   switch (rule->action) {
-    case store::PolicyAction::Allow:
+    case records::PolicyAction::Allow:
       return {Decision::Allow{}};
-    case store::PolicyAction::Deny:
+    case records::PolicyAction::Deny:
       return {Decision::Deny{"denied by rule " + upper + " " + rule->path_prefix, DenyKind::RuleDenied}};
-    case store::PolicyAction::RequireApproval:
+    case records::PolicyAction::RequireApproval:
       break;
   }
   for (const auto& g : grants)

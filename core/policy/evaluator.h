@@ -74,7 +74,7 @@ class PolicyEngine {
   // `body` is null when the request has none. Never fails: every refusal is
   // a Deny with its reason.
   static PolicyDecision evaluate_request(std::string_view item_id, std::span<const std::string> allowed_hosts,
-                                         std::span<const store::PolicyRule> rules, std::string_view method,
+                                         std::span<const records::PolicyRule> rules, std::string_view method,
                                          std::string_view target_host, std::string_view path,
                                          const nlohmann::json* body, std::span<const PolicyGrant> grants,
                                          std::int64_t now);

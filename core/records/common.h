@@ -1,10 +1,10 @@
-// Shared pieces of the record headers; include store/models.h instead.
+// Shared pieces of the record headers; include records/records.h instead.
 #pragma once
 
 #include <expected>
 #include <string>
 
-namespace gorv::store {
+namespace gorv::records {
 
 // What every record reader returns: the record, or an error text that names
 // the key, the expected type or the bad value (and, for bytes, the line and
@@ -12,4 +12,4 @@ namespace gorv::store {
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -1,6 +1,6 @@
 #include "records/errors.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 std::string StoreError::to_string() const {
   switch (kind_) {
@@ -19,4 +19,4 @@ std::string StoreError::to_string() const {
   return text_;
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -1,4 +1,6 @@
-// The one error type of the vault store; its display texts reach the user.
+// The one error type of the vault store (store/), kept with the records so
+// that the record readers' callers need no database; its display texts reach
+// the user.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 
 #include "crypto/error.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 class StoreError {
  public:
@@ -71,4 +73,4 @@ class StoreError {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-}  // namespace gorv::store
+}  // namespace gorv::records

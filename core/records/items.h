@@ -19,7 +19,7 @@
 #include "records/common.h"
 #include "records/policy.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 // Defaults the readers fill in for missing keys (and the members start with).
 inline std::string default_alg() { return "SHA1"; }
@@ -257,11 +257,17 @@ class ItemPayload {
   // From stored bytes: a repeated declared key fails, only white space may
   // follow the object.
   static ReadResult<ItemPayload> from_bytes(std::string_view bytes);
+  // The same read into this payload, replacing (and wiping) what it held; after
+  // a failure it holds nothing of use. Spares a vault's worth of moves where
+  // the payload already has its place.
+  ReadResult<void> assign_from_bytes(std::string_view bytes);
 
   bool operator==(const ItemPayload&) const = default;
 
  private:
+  void wipe_texts() noexcept;
+
   Variant v_;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 
-namespace gorv::store::json {
+namespace gorv::records::json {
 
 namespace {
 constexpr std::uint32_t kNone = Ref::kNone;
@@ -348,4 +348,4 @@ void append_value(common::SecureString& out, const nlohmann::json& value) {
   out.append(t);
 }
 
-}  // namespace gorv::store::json
+}  // namespace gorv::records::json

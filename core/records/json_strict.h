@@ -21,7 +21,7 @@
 #include "common/json.h"
 #include "common/secure.h"
 
-namespace gorv::store::json {
+namespace gorv::records::json {
 
 class Document;
 
@@ -147,4 +147,4 @@ void append_value(common::SecureString& out, const nlohmann::json& value);
 // input in an error.
 std::string dump_compact(const nlohmann::json& value);
 
-}  // namespace gorv::store::json
+}  // namespace gorv::records::json

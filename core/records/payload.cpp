@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -233,6 +233,20 @@ constexpr std::array<ReadAlt, sizeof...(I)> alternative_readers(std::index_seque
 constexpr auto kReaders = alternative_readers(std::make_index_sequence<std::variant_size_v<ItemPayload::Variant>>{});
 static_assert(kReaders.size() == kItemKindNames.size());
 
+using DirectAlt = bool (*)(Direct&, ItemPayload&);
+
+template <std::size_t I>
+bool direct_alternative(Direct& d, ItemPayload& out) {
+  return direct_members(d, false, out.value().template emplace<I>());
+}
+
+template <std::size_t... I>
+constexpr std::array<DirectAlt, sizeof...(I)> direct_readers(std::index_sequence<I...>) {
+  return {&direct_alternative<I>...};
+}
+
+constexpr auto kDirectReaders = direct_readers(std::make_index_sequence<std::variant_size_v<ItemPayload::Variant>>{});
+
 }  // namespace
 
 // The tag may stand anywhere, so it is found first; an unknown kind fails
@@ -253,6 +267,21 @@ bool Codec<ItemPayload>::read(Ref v, ItemPayload& out, Ctx& c, const Path* p) {
   }
   if (kind == kItemKindNames.size()) return c.missing(p, v, "kind");
   return kReaders[kind](v, out, c, p);
+}
+
+// Stored payloads carry their tag first; one that does not is left to read().
+bool Codec<ItemPayload>::direct(Direct& d, ItemPayload& out) {
+  if (!d.r.eat('{')) return false;
+  bool first = true, done = false;
+  std::string_view key;
+  if (!d.next_member(first, key, done) || key != "kind") return false;
+  d.r.skip_ws();
+  std::string_view name;
+  if (!d.r.read_plain_string(name)) return false;
+  for (std::size_t i = 0; i < kItemKindNames.size(); ++i) {
+    if (kItemKindNames[i] == name) return kDirectReaders[i](d, out);
+  }
+  return false;
 }
 
 }  // namespace schema
@@ -284,7 +313,9 @@ GORV_NESTED_WRITERS(EnvEntry)
 
 // ---------------------------------------------------------------- ItemPayload
 
-ItemPayload::~ItemPayload() {
+ItemPayload::~ItemPayload() { wipe_texts(); }
+
+void ItemPayload::wipe_texts() noexcept {
   auto wipe = [](std::string& s) { common::wipe_string(s); };
   std::visit([&](auto& rec) { schema::for_each_text_record(rec, wipe); }, v_);
 }
@@ -353,7 +384,21 @@ ReadResult<ItemPayload> ItemPayload::from_json_value(const nlohmann::json& value
 }
 
 ReadResult<ItemPayload> ItemPayload::from_bytes(std::string_view bytes) {
-  return schema::read_bytes<ItemPayload>(bytes);
+  ReadResult<ItemPayload> out(std::in_place);
+  if (auto read = out->assign_from_bytes(bytes); !read) out = std::unexpected(std::move(read.error()));
+  return out;
 }
 
-}  // namespace gorv::store
+// Replacing a record's strings frees their buffers as they are, so they are
+// wiped first, and again after a direct attempt that gave up half-way.
+ReadResult<void> ItemPayload::assign_from_bytes(std::string_view bytes) {
+  wipe_texts();
+  if (schema::read_direct(bytes, *this)) return {};
+  wipe_texts();
+  auto tree = schema::read_bytes<ItemPayload>(bytes);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  *this = std::move(*tree);
+  return {};
+}
+
+}  // namespace gorv::records

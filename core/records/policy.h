@@ -12,7 +12,7 @@
 #include "common/secure.h"
 #include "records/common.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 enum class PolicyAction : std::uint8_t { Allow, RequireApproval, Deny };
 std::string_view to_string(PolicyAction a) noexcept;
@@ -45,4 +45,4 @@ struct PolicyRule {
   bool operator==(const PolicyRule&) const = default;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

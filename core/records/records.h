@@ -1,5 +1,6 @@
 // The records of the vault: what the store keeps, seals and exchanges, with
-// their exact JSON forms. Include this header, not the models_*.h parts.
+// their exact JSON forms. Include this header, not the parts beside it
+// (common.h, items.h, policy.h, share.h, sync.h, vault.h).
 //
 // Every record follows one pattern (only the operations a record needs exist):
 //

@@ -1,4 +1,4 @@
-// Internal to the models_*.cpp files: one field table per record drives its
+// Internal to the record sources of this folder: one field table per record drives its
 // reader and both writers, so the three cannot drift apart.
 //
 //   template <> struct Schema<LoginUri> {
@@ -36,7 +36,7 @@
 #include "records/items.h"
 #include "records/json_strict.h"
 
-namespace gorv::store::schema {
+namespace gorv::records::schema {
 
 using common::SecureString;
 using json::Ref;
@@ -179,10 +179,64 @@ struct TextOut {
   }
 };
 
+// ---------------------------------------------------------------- direct reading
+
+// Stored payloads read straight from their bytes into the records, with no
+// document tree in between: every item of a vault is read this way on
+// unlock. It takes only the shape this system writes (declared keys, each
+// once, the tag first, no free JSON values) and answers false on anything
+// else, valid or not; the caller then reads the same bytes through the tree,
+// which takes every valid input and words every fault. So whatever it
+// accepts it must read exactly as the tree reader does.
+struct Direct {
+  common::json::Reader r;
+  SecureString text;  // a string that needed decoding
+
+  explicit Direct(std::string_view bytes) : r(bytes) {}
+
+  // Steps to the next member of an object whose '{' is consumed: false at
+  // its '}' (consumed, `done` set) and on anything unusual, a member name
+  // that needs decoding among them.
+  bool next_member(bool& first, std::string_view& name, bool& done) {
+    r.skip_ws();
+    if (r.eat('}')) {
+      done = true;
+      return false;
+    }
+    if (!first) {
+      if (!r.eat(',')) return false;
+      r.skip_ws();
+    }
+    first = false;
+    if (!r.read_plain_string(name)) return false;
+    r.skip_ws();
+    return r.eat(':');
+  }
+};
+
+// The string at the cursor, decoded.
+template <class S>
+bool direct_text(Direct& d, S& out) {
+  std::string_view plain;
+  if (d.r.read_plain_string(plain)) {
+    out.assign(plain.data(), plain.size());
+    return true;
+  }
+  if (d.r.peek() != '"') return false;
+  d.text.clear();
+  if (!d.r.read_string(d.text)) return false;
+  out.assign(d.text.data(), d.text.size());
+  return true;
+}
+
 // ---------------------------------------------------------------- codecs
 
 template <class T>
 struct Codec;
+template <class T>
+bool direct_value(Direct& d, T& out);
+template <class R>
+bool direct_record(Direct& d, R& out);
 
 template <class T>
 void write_record(const T& r, TextOut& out);
@@ -201,6 +255,7 @@ struct Codec<S> {
     out.assign(t.data(), t.size());
     return true;
   }
+  static bool direct(Direct& d, S& out) { return direct_text(d, out); }
   static void write(const S& s, TextOut& out) { out.string({s.data(), s.size()}); }
   static nlohmann::json to_json(const S& s) { return std::string(s.data(), s.size()); }
 };
@@ -240,6 +295,12 @@ struct Codec<bool> {
     out = v.boolean();
     return true;
   }
+  static bool direct(Direct& d, bool& out) {
+    if (d.r.eat_word("true")) out = true;
+    else if (d.r.eat_word("false")) out = false;
+    else return false;
+    return true;
+  }
   static void write(bool b, TextOut& out) { out.raw(b ? "true" : "false"); }
   static nlohmann::json to_json(bool b) { return b; }
 };
@@ -258,38 +319,49 @@ template <class I>
   requires std::integral<I> && (!std::same_as<I, bool>)
 struct Codec<I> {
   static constexpr std::string_view expected = integer_expected<I>();
-  static bool read(Ref v, I& out, Ctx& c, const Path* p) {
-    if (!v.is_number()) return c.type_error(p, v, expected);
-    if (!v.integral()) return c.value_error(p, v, expected, "a number with a fraction or exponent");
-    const auto t = v.number_text();
+  // An integral literal into `out`: "" when it fits, else what was found.
+  static std::string_view convert(std::string_view t, I& out) {
     const char* b = t.data();
     const char* e = t.data() + t.size();
     if (t.front() == '-') {
       std::int64_t s = 0;
       auto r = std::from_chars(b, e, s);
       if (r.ec != std::errc() || r.ptr != e) {
-        return c.value_error(p, v, expected, std::is_signed_v<I> ? "an integer out of range" : "a negative integer");
+        return std::is_signed_v<I> ? "an integer out of range" : "a negative integer";
       }
       if (s == 0) {  // "-0"
         out = 0;
-        return true;
+        return {};
       }
       if constexpr (std::is_unsigned_v<I>) {
-        return c.value_error(p, v, expected, "a negative integer");
+        return "a negative integer";
       } else {
-        if (s < std::numeric_limits<I>::min()) return c.value_error(p, v, expected, "an integer out of range");
+        if (s < std::numeric_limits<I>::min()) return "an integer out of range";
         out = static_cast<I>(s);
-        return true;
+        return {};
       }
     }
     std::uint64_t u = 0;
     auto r = std::from_chars(b, e, u);
     if (r.ec != std::errc() || r.ptr != e ||
         u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
-      return c.value_error(p, v, expected, "an integer out of range");
+      return "an integer out of range";
     }
     out = static_cast<I>(u);
+    return {};
+  }
+  static bool read(Ref v, I& out, Ctx& c, const Path* p) {
+    if (!v.is_number()) return c.type_error(p, v, expected);
+    if (!v.integral()) return c.value_error(p, v, expected, "a number with a fraction or exponent");
+    if (const auto found = convert(v.number_text(), out); !found.empty()) return c.value_error(p, v, expected, found);
     return true;
+  }
+  static bool direct(Direct& d, I& out) {
+    const char c = d.r.peek();
+    if (c != '-' && !common::json::is_digit(c)) return false;
+    common::json::Number n;
+    if (!d.r.read_number(n) || n.leading_zero || !n.integral) return false;
+    return convert(n.text, out).empty();
   }
   static void write(I i, TextOut& out) {
     char buf[24];
@@ -311,6 +383,14 @@ struct Codec<double> {
     }
     return true;
   }
+  static bool direct(Direct& d, double& out) {
+    const char c = d.r.peek();
+    if (c != '-' && !common::json::is_digit(c)) return false;
+    common::json::Number n;
+    if (!d.r.read_number(n) || n.leading_zero) return false;
+    auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), out);
+    return r.ec == std::errc() && r.ptr == n.text.data() + n.text.size();
+  }
   static void write(double d, TextOut& out) { json::append_number(out.text, d); }
   static nlohmann::json to_json(double d) { return d; }
 };
@@ -323,6 +403,8 @@ struct Codec<nlohmann::json> {
     if (!json::to_value(v, out)) return c.value_error(p, v, expected, "a number out of range");
     return true;
   }
+  // Free values are left to the tree reader, which keeps nlohmann's view of them.
+  static bool direct(Direct&, nlohmann::json&) { return false; }
   static void write(const nlohmann::json& j, TextOut& out) { json::append_value(out.text, j); }
   static nlohmann::json to_json(const nlohmann::json& j) { return j; }
 };
@@ -341,6 +423,18 @@ struct Codec<E> {
       }
     }
     return c.unknown_variant(p, v, names);
+  }
+  static bool direct(Direct& d, E& out) {
+    std::string_view t;
+    if (!d.r.read_plain_string(t)) return false;
+    const auto& names = EnumTexts<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == t) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
   }
   static std::string_view text(E e) { return EnumTexts<E>::names[static_cast<std::size_t>(e)]; }
   static void write(E e, TextOut& out) {
@@ -361,6 +455,17 @@ struct Codec<std::optional<T>> {
     }
     T t{};
     if (!Codec<T>::read(v, t, c, p)) return false;
+    out = std::move(t);
+    return true;
+  }
+  static bool direct(Direct& d, std::optional<T>& out) {
+    if (d.r.peek() == 'n') {
+      if (!d.r.eat_word("null")) return false;
+      out.reset();
+      return true;
+    }
+    T t{};
+    if (!Codec<T>::direct(d, t)) return false;
     out = std::move(t);
     return true;
   }
@@ -386,6 +491,18 @@ struct Codec<std::vector<T>> {
       out.push_back(std::move(t));
     }
     return true;
+  }
+  static bool direct(Direct& d, std::vector<T>& out) {
+    if (d.r.peek() != '[') return false;
+    out.clear();
+    auto group = d.r.enter();
+    for (;;) {
+      const auto next = d.r.next_element(group);
+      if (next != common::json::Reader::Next::Item) return next == common::json::Reader::Next::End;
+      T t{};
+      if (!direct_value(d, t)) return false;
+      out.push_back(std::move(t));
+    }
   }
   static void write(const std::vector<T>& vs, TextOut& out) {
     out.put('[');
@@ -420,6 +537,19 @@ struct Codec<std::map<std::string, std::string>> {
     }
     return true;
   }
+  static bool direct(Direct& d, M& out) {
+    if (!d.r.eat('{')) return false;
+    out.clear();
+    bool first = true, done = false;
+    std::string_view name;
+    while (d.next_member(first, name, done)) {
+      std::string s;
+      d.r.skip_ws();
+      if (!direct_text(d, s)) return false;
+      out.insert_or_assign(std::string(name), std::move(s));
+    }
+    return done;
+  }
   static void write(const M& m, TextOut& out) {
     out.put('{');
     bool first = true;
@@ -443,15 +573,17 @@ template <Record R>
 struct Codec<R> {
   static constexpr std::string_view expected = Schema<R>::expected;
   static bool read(Ref v, R& out, Ctx& c, const Path* p) { return read_record(v, out, c, p); }
+  static bool direct(Direct& d, R& out) { return direct_record(d, out); }
   static void write(const R& r, TextOut& out) { write_record(r, out); }
   static nlohmann::json to_json(const R& r) { return record_to_json(r); }
 };
 
-// The tagged payload reads and writes itself (models_payload.cpp).
+// The tagged payload reads and writes itself (payload.cpp).
 template <>
 struct Codec<ItemPayload> {
   static constexpr std::string_view expected = "an item payload object";
   static bool read(Ref v, ItemPayload& out, Ctx& c, const Path* p);
+  static bool direct(Direct& d, ItemPayload& out);
   static void write(const ItemPayload& item, TextOut& out) { item.append_bytes(out.text); }
   static nlohmann::json to_json(const ItemPayload& item) { return item.to_json_value(); }
 };
@@ -634,6 +766,84 @@ bool read_record(Ref v, R& out, Ctx& c, const Path* p) {
   return read_members(v, out, c, p);
 }
 
+template <class T>
+bool direct_value(Direct& d, T& out) {
+  d.r.skip_ws();
+  return Codec<T>::direct(d, out);
+}
+
+// A record's fields by position, for matching member names at run time.
+template <class R>
+struct DirectFields {
+  using Fn = bool (*)(Direct&, R&);
+  static constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Schema<R>::fields)>>;
+  static_assert(n <= 64);
+
+  template <std::size_t I>
+  static bool read_field(Direct& d, R& r) {
+    constexpr auto& f = std::get<I>(Schema<R>::fields);
+    return direct_value(d, r.*f.member);
+  }
+
+  static constexpr std::array<std::string_view, n> keys = [] {
+    std::array<std::string_view, n> k{};
+    for_each_field_indexed(Schema<R>::fields, [&](const auto& f, std::size_t i) { k[i] = f.key; });
+    return k;
+  }();
+  static constexpr std::array<Fn, n> readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Fn, n>{&read_field<I>...};
+  }(std::make_index_sequence<n>{});
+  static constexpr std::uint64_t required = [] {
+    std::uint64_t bits = 0;
+    for_each_field_indexed(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+      if (f.kind == Key::Required) bits |= std::uint64_t{1} << i;
+    });
+    return bits;
+  }();
+};
+
+// The members of an object whose '{' is consumed, up to and with its '}';
+// `first` tells whether none came before. Members come in declared order
+// when this system wrote them, so the field after the last one is tried
+// first.
+template <class R>
+bool direct_members(Direct& d, bool first, R& out) {
+  using F = DirectFields<R>;
+  std::uint64_t seen = 0;
+  std::size_t hint = 0;
+  bool done = false;
+  std::string_view name;
+  for (;;) {
+    if (!d.next_member(first, name, done)) return done && (seen & F::required) == F::required;
+    std::size_t i = hint < F::n && F::keys[hint] == name ? hint : F::n;
+    for (std::size_t k = 0; i == F::n && k < F::n; ++k) {
+      if (F::keys[k] == name) i = k;
+    }
+    if (i == F::n) return false;  // a key the record does not declare
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen & bit) return false;
+    seen |= bit;
+    if (!F::readers[i](d, out)) return false;
+    hint = i + 1;
+  }
+}
+
+template <class R>
+bool direct_record(Direct& d, R& out) {
+  if (!d.r.eat('{')) return false;
+  return direct_members(d, true, out);
+}
+
+// The whole of `bytes` as one R, or false (see Direct).
+template <class R>
+bool read_direct(std::string_view bytes, R& out) {
+  if (bytes.size() >= Ref::kNone) return false;
+  Direct d(bytes);
+  if (!direct_value(d, out)) return false;
+  d.r.skip_ws();
+  return d.r.at_end();
+}
+
 // Reading entry points over the two sources.
 template <class R>
 ReadResult<R> read_value(const nlohmann::json& value) {
@@ -685,4 +895,4 @@ void for_each_text(T& v, F& f) {
   }
 }
 
-}  // namespace gorv::store::schema
+}  // namespace gorv::records::schema

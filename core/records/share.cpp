@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -101,4 +101,4 @@ ReadResult<ShareBundle> ShareBundle::from_bytes(std::string_view bytes) {
   return schema::read_bytes<ShareBundle>(bytes);
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -12,7 +12,7 @@
 #include "records/common.h"
 #include "records/items.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 // An account's public sharing keys with its proof of holding the signing key.
 // The reader checks only that the five texts are there; verifying them is the
@@ -92,4 +92,4 @@ struct ShareBundle {
   bool operator==(const ShareBundle&) const = default;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

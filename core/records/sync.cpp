@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -123,4 +123,4 @@ ReadResult<std::vector<SyncItemRecord>> SyncItemRecord::list_from_json_value(con
   return schema::read_value<std::vector<SyncItemRecord>>(value);
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -12,7 +12,7 @@
 #include "common/secure.h"
 #include "records/common.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 // Everything a new device needs, besides the master password and the secret
 // key, to open the account. `kdf_params_json` is carried as the stored text,
@@ -111,4 +111,4 @@ struct ChangePasswordResult {
   bool operator==(const ChangePasswordResult&) const = default;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

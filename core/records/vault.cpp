@@ -2,7 +2,7 @@
 #include "records/records.h"
 #include "records/schema.h"
 
-namespace gorv::store {
+namespace gorv::records {
 namespace schema {
 
 template <>
@@ -177,4 +177,4 @@ void ItemSummary::assign(std::string_view id, std::string_view vault, VaultType 
   assign_optional(username, login != nullptr ? &login->username : nullptr);
 }
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -15,7 +15,7 @@
 #include "records/common.h"
 #include "records/items.h"
 
-namespace gorv::store {
+namespace gorv::records {
 
 enum class VaultType : std::uint8_t { Personal, Team, SharedIn };
 // "personal", "team", "shared_in": also the `vault_type` column's texts.
@@ -130,4 +130,4 @@ struct GeneratorDraftRecord {
   bool operator==(const GeneratorDraftRecord&) const = default;
 };
 
-}  // namespace gorv::store
+}  // namespace gorv::records

@@ -11,6 +11,7 @@
 #include "crypto/password.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -25,25 +26,15 @@ StoreResult<std::optional<detail::AccountRow>> detail::read_account_row(sql::Con
   static constexpr const char* kColumns =
       "SELECT account_id, email, account_salt, kdf_params_json, keyset_version, encrypted_keyset FROM accounts ";
   auto st = conn.prepare(std::string(kColumns) + (account_id ? "WHERE account_id = ?1" : "LIMIT 1"));
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   if (account_id) st->bind(1, *account_id);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::optional<AccountRow>();
-  auto id = st->col_text(0);
-  if (!id) return std::unexpected(id.error());
-  auto email = st->col_text(1);
-  if (!email) return std::unexpected(email.error());
-  auto salt = st->col_blob_secure(2);
-  if (!salt) return std::unexpected(salt.error());
-  auto params = st->col_text(3);
-  if (!params) return std::unexpected(params.error());
-  auto version = st->col_u32(4);
-  if (!version) return std::unexpected(version.error());
-  auto keyset = st->col_blob(5);
-  if (!keyset) return std::unexpected(keyset.error());
-  return std::optional<AccountRow>(AccountRow{std::move(*id), std::move(*email), std::move(*salt), std::move(*params),
-                                              *version, std::move(*keyset)});
+  AccountRow out;
+  GORV_TRY(st->read(0, out.account_id, out.email, out.account_salt, out.kdf_params_json, out.keyset_version,
+                    out.encrypted_keyset));
+  return std::optional<AccountRow>(std::move(out));
 }
 
 std::vector<std::uint8_t> VaultStore::vault_key_aad(std::string_view vault_id) {
@@ -56,21 +47,21 @@ std::vector<std::uint8_t> VaultStore::vault_key_aad(std::string_view vault_id) {
 
 StoreResult<bool> VaultStore::is_initialized() {
   auto st = conn_.prepare("SELECT COUNT(*) FROM accounts");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::database("no row from COUNT"));
   auto n = st->col_int(0);
-  if (!n) return std::unexpected(n.error());
+  GORV_TRY(n);
   return *n > 0;
 }
 
 StoreResult<VaultStore::AccountPresence> VaultStore::account_presence() {
   if (!account_presence_) {
     auto st = conn_.prepare("SELECT email FROM accounts LIMIT 1");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     auto row = st->step();
-    if (!row) return std::unexpected(row.error());
+    GORV_TRY(row);
     AccountPresence found;
     found.initialized = *row;
     if (*row) {
@@ -86,9 +77,9 @@ StoreResult<VaultStore::AccountPresence> VaultStore::account_presence() {
 StoreResult<std::string> VaultStore::account_email() {
   if (unlocked_) return unlocked_->email;
   auto st = conn_.prepare("SELECT email FROM accounts LIMIT 1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::account_not_found());
   return st->col_text(0);
 }
@@ -98,12 +89,12 @@ StoreResult<std::string> VaultStore::default_personal_vault_id() const {
   // The map has no order; take the smallest id so the choice is stable.
   const std::string* best = nullptr;
   for (const auto& [id, entry] : unlocked_->vaults)
-    if (entry.vault_type == VaultType::Personal && (best == nullptr || id < *best)) best = &id;
+    if (entry.vault_type == records::VaultType::Personal && (best == nullptr || id < *best)) best = &id;
   if (best == nullptr) return std::unexpected(StoreError::not_found("personal vault"));
   return *best;
 }
 
-StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
+StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std::string_view name, records::VaultType type,
                                                  const std::optional<std::string>& source_account_id,
                                                  std::optional<ShareRole> share_role,
                                                  std::optional<std::int64_t> expires_at, std::int64_t now) {
@@ -112,7 +103,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
   const auto aad = vault_key_aad(vault_id);
 
   std::vector<std::uint8_t> wrapped;
-  if (type == VaultType::Team) {
+  if (type == records::VaultType::Team) {
     // Team keys are sealed to the account's own X25519 key, as raw box bytes.
     const auto pk = state.keyset.account_enc_pk();
     auto box = crypto::seal_for_recipient(pk, key.span(), aad);
@@ -125,7 +116,7 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
     wrapped.assign(json.begin(), json.end());
   }
 
-  VaultMeta meta{std::string(name), std::nullopt, std::nullopt};
+  records::VaultMeta meta{std::string(name), std::nullopt, std::nullopt};
   const common::SecureString meta_bytes = meta.to_bytes();
   auto meta_env = crypto::encrypt_aead(key, common::view(meta_bytes), bytes_of(vault_id));
   if (!meta_env) return std::unexpected(StoreError(meta_env.error()));
@@ -145,18 +136,17 @@ StoreResult<VaultEntry> VaultStore::insert_vault(const UnlockedState& state, std
                              .server_revision = 0,
                              .dirty = true,
                              .updated_at = now};
-  if (auto r = detail::write_vault_row(conn_, row, detail::ExistingVault::Refuse); !r)
-    return std::unexpected(r.error());
+  GORV_TRY(detail::write_vault_row(conn_, row, detail::ExistingVault::Refuse));
   return VaultEntry(std::move(vault_id), type, expires_at, std::move(key));
 }
 
-StoreResult<std::string> VaultStore::create_vault(std::string_view name, VaultType type,
+StoreResult<std::string> VaultStore::create_vault(std::string_view name, records::VaultType type,
                                                   const std::optional<std::string>& source_account_id,
                                                   std::optional<ShareRole> share_role,
                                                   std::optional<std::int64_t> expires_at) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto entry = insert_vault(*unlocked_, name, type, source_account_id, share_role, expires_at, common::now_unix());
-  if (!entry) return std::unexpected(entry.error());
+  GORV_TRY(entry);
   std::string id = entry->vault_id;
   unlocked_->vaults.insert_or_assign(id, std::move(*entry));
   return id;
@@ -166,7 +156,7 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
                                                         std::string_view device_name, std::string_view platform) {
   common::init_sodium();
   auto initialized = is_initialized();
-  if (!initialized) return std::unexpected(initialized.error());
+  GORV_TRY(initialized);
   if (*initialized) return std::unexpected(StoreError::account_already_initialized());
   account_presence_.reset();  // the account row is written below
   if (master_password.empty()) return std::unexpected(StoreError::message("master password cannot be empty"));
@@ -194,13 +184,13 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
   // must not leave an account whose secret key was never handed out, since
   // every retry would then be refused as "account already initialized".
   auto tx = sql::Transaction::begin(conn_);
-  if (!tx) return std::unexpected(tx.error());
+  GORV_TRY(tx);
 
   {
     auto st = conn_.prepare(
         "INSERT INTO accounts (account_id, email, account_salt, kdf_params_json, keyset_version, "
         "encrypted_keyset, relay_url, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7)");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     st->bind(1, account_id)
         .bind(2, account_email)
         .bind_blob(3, salt.span())
@@ -208,12 +198,10 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
         .bind(5, static_cast<std::int64_t>(keyset.keyset_version))
         .bind_blob(6, bytes_of(wrapped_json))
         .bind(7, now);
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    GORV_TRY(st->run());
   }
 
-  if (auto r = detail::write_current_device(conn_, keyset.account_sign_sk, account_id, device_name, platform, now);
-      !r)
-    return std::unexpected(r.error());
+  GORV_TRY(detail::write_current_device(conn_, keyset.account_sign_sk, account_id, device_name, platform, now));
 
   UnlockedState state;
   state.account_id = account_id;
@@ -222,16 +210,14 @@ StoreResult<InitAccountResult> VaultStore::init_account(std::string_view email, 
   state.keyset = std::move(keyset);
   keys->wipe();
 
-  auto vault = insert_vault(state, "Personal", VaultType::Personal, std::nullopt, std::nullopt, std::nullopt, now);
-  if (!vault) return std::unexpected(vault.error());
+  auto vault = insert_vault(state, "Personal", records::VaultType::Personal, std::nullopt, std::nullopt, std::nullopt, now);
+  GORV_TRY(vault);
   std::string vault_id = vault->vault_id;
   state.vaults.insert_or_assign(std::move(vault_id), std::move(*vault));
 
-  if (auto a = append_audit("user", "account_init", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200, "{}");
-      !a)
-    return std::unexpected(a.error());
+  GORV_TRY(append_audit("user", "account_init", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200, "{}"));
 
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  GORV_TRY(tx->commit());
 
   // Only a committed account unlocks the store.
   unlocked_.emplace(std::move(state));
@@ -254,7 +240,7 @@ StoreResult<void> detail::write_current_device(sql::Connection& conn, const cryp
   auto st = conn.prepare(
       "INSERT INTO devices (device_id, account_id, device_name, platform, sign_public_key, enc_public_key, "
       "account_signature, is_trusted, is_current, last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 1, ?8)");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, cert.device_id)
       .bind(2, account_id)
       .bind(3, device_name)

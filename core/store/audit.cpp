@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/uuid.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -92,14 +93,14 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
   std::vector<std::uint8_t> prev(kHashLen, 0);
   {
     auto st = conn_.prepare("SELECT seq, entry_hash FROM audit_log ORDER BY seq DESC LIMIT 1");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     auto row = st->step();
-    if (!row) return std::unexpected(row.error());
+    GORV_TRY(row);
     if (*row) {
       auto last = st->col_int(0);
-      if (!last) return std::unexpected(last.error());
+      GORV_TRY(last);
       auto hash = st->col_blob(1);
-      if (!hash) return std::unexpected(hash.error());
+      GORV_TRY(hash);
       seq = *last + 1;
       prev = std::move(*hash);  // chained as stored, even if the chain is broken
     }
@@ -114,7 +115,7 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
       "INSERT INTO audit_log (seq, event_id, ts, actor, event_type, item_id, target_host, http_method, "
       "http_path, status_code, detail_json, prev_hash, entry_hash) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-  if (!ins) return std::unexpected(ins.error());
+  GORV_TRY(ins);
   ins->bind(1, seq)
       .bind(2, event_id)
       .bind(3, ts)
@@ -128,38 +129,17 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
       .bind(11, detail_json)
       .bind_blob(12, prev)
       .bind_blob(13, entry);
-  if (auto r = ins->run(); !r) return std::unexpected(r.error());
+  GORV_TRY(ins->run());
   return seq;
 }
 
 namespace {
 // The eleven columns every audit query selects first, in table order.
-StoreResult<AuditLogRecord> read_audit_row(sql::Statement& st) {
-  auto seq = st.col_int(0);
-  auto event_id = st.col_text(1);
-  auto ts = st.col_int(2);
-  auto actor = st.col_text(3);
-  auto event_type = st.col_text(4);
-  auto item_id = st.col_opt_text(5);
-  auto host = st.col_opt_text(6);
-  auto method = st.col_opt_text(7);
-  auto path = st.col_opt_text(8);
-  auto status = st.col_opt_int(9);
-  auto detail = st.col_text(10);
-  if (!seq) return std::unexpected(seq.error());
-  if (!event_id) return std::unexpected(event_id.error());
-  if (!ts) return std::unexpected(ts.error());
-  if (!actor) return std::unexpected(actor.error());
-  if (!event_type) return std::unexpected(event_type.error());
-  if (!item_id) return std::unexpected(item_id.error());
-  if (!host) return std::unexpected(host.error());
-  if (!method) return std::unexpected(method.error());
-  if (!path) return std::unexpected(path.error());
-  if (!status) return std::unexpected(status.error());
-  if (!detail) return std::unexpected(detail.error());
-  return AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
-                        std::move(*item_id), std::move(*host), std::move(*method), std::move(*path), *status,
-                        std::move(*detail)};
+StoreResult<records::AuditLogRecord> read_audit_row(sql::Statement& st) {
+  records::AuditLogRecord r;
+  GORV_TRY(st.read(0, r.seq, r.event_id, r.ts, r.actor, r.event_type, r.item_id, r.target_host, r.http_method,
+                   r.http_path, r.status_code, r.detail_json));
+  return r;
 }
 
 }  // namespace
@@ -168,47 +148,46 @@ StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
   auto st = conn_.prepare(
       "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
       "status_code, detail_json, prev_hash, entry_hash FROM audit_log ORDER BY seq ASC");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   std::vector<std::uint8_t> expected_prev(kHashLen, 0);
   std::int64_t count = 0;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto row = read_audit_row(*st);
-    auto prev = st->col_blob(11);
-    auto entry = st->col_blob(12);
-    if (!row) return std::unexpected(row.error());
-    if (!prev) return std::unexpected(prev.error());
-    if (!entry) return std::unexpected(entry.error());
+    GORV_TRY(row);
+    auto hashes = st->row<std::vector<std::uint8_t>, std::vector<std::uint8_t>>(11);
+    GORV_TRY(hashes);
+    auto& [prev, entry] = *hashes;
     const std::int64_t seq = row->seq;
 
-    if (prev->size() != kHashLen || !equal_bytes(*prev, expected_prev))
+    if (prev.size() != kHashLen || !equal_bytes(prev, expected_prev))
       return std::unexpected(StoreError::audit_chain_violation(seq));
-    const AuditHash h = compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id,
-                                           row->target_host, row->http_method, row->http_path, row->status_code,
-                                           row->detail_json, *prev);
-    if (entry->size() != kHashLen || !equal_bytes(*entry, h))
+    const AuditHash h =
+        compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id, row->target_host,
+                           row->http_method, row->http_path, row->status_code, row->detail_json, prev);
+    if (entry.size() != kHashLen || !equal_bytes(entry, h))
       return std::unexpected(StoreError::audit_chain_violation(seq));
-    expected_prev = std::move(*entry);
+    expected_prev = std::move(entry);
     ++count;
   }
   return count;
 }
 
-StoreResult<std::vector<AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
+StoreResult<std::vector<records::AuditLogRecord>> VaultStore::list_audit_entries(std::int64_t limit) {
   auto st = conn_.prepare(
       "SELECT seq, event_id, ts, actor, event_type, item_id, target_host, http_method, http_path, "
       "status_code, detail_json FROM audit_log ORDER BY seq DESC LIMIT ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, limit);
-  std::vector<AuditLogRecord> out;
+  std::vector<records::AuditLogRecord> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
     auto row = read_audit_row(*st);
-    if (!row) return std::unexpected(row.error());
+    GORV_TRY(row);
     out.push_back(std::move(*row));
   }
   return out;

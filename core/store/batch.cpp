@@ -66,7 +66,7 @@ VaultStore::PutItemsOutcome VaultStore::put_items(std::string_view vault_id, std
   return out;
 }
 
-VaultStore::PutItemsOutcome VaultStore::put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads) {
+VaultStore::PutItemsOutcome VaultStore::put_new_items(std::string_view vault_id, std::vector<records::ItemPayload> payloads) {
   std::vector<ItemWrite> writes;
   writes.reserve(payloads.size());
   for (auto& payload : payloads) writes.push_back(ItemWrite{std::nullopt, std::move(payload)});

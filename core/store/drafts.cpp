@@ -7,6 +7,7 @@
 #include "crypto/aead.h"
 #include "records/json_strict.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -16,10 +17,10 @@ constexpr std::int64_t kDraftLifetime = 2'592'000;  // 30 days
 
 // The member's text when the root is an object holding a string under `key`
 // (the last one wins, as with any JSON reader that keeps one value per key).
-std::string member_text(json::Ref root, std::string_view key) {
+std::string member_text(records::json::Ref root, std::string_view key) {
   std::string out;
   if (!root.valid() || !root.is_object()) return out;
-  for (json::Ref m = root.first(); m.valid(); m = m.next())
+  for (records::json::Ref m = root.first(); m.valid(); m = m.next())
     if (m.key() == key) out = m.is_string() ? std::string(m.str()) : std::string();
   return out;
 }
@@ -52,61 +53,54 @@ StoreResult<std::string> VaultStore::save_generator_draft(std::string_view domai
   auto st = conn_.prepare(
       "INSERT INTO generator_drafts (draft_id, nonce, ciphertext, expires_at, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, draft_id).bind_blob(2, env.nonce).bind_blob(3, env.ciphertext).bind(4, now + kDraftLifetime).bind(5, now);
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  GORV_TRY(st->run());
   return draft_id;
 }
 
-StoreResult<std::vector<GeneratorDraftRecord>> VaultStore::list_generator_drafts(std::int64_t limit) {
+StoreResult<std::vector<records::GeneratorDraftRecord>> VaultStore::list_generator_drafts(std::int64_t limit) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto st = conn_.prepare(
       "SELECT draft_id, nonce, ciphertext, expires_at, created_at FROM generator_drafts "
       "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT ?2");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, common::now_unix()).bind(2, limit);
 
-  std::vector<GeneratorDraftRecord> out;
+  std::vector<records::GeneratorDraftRecord> out;
   crypto::EncryptedEnvelope env;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
-    auto draft_id = st->col_text(0);
-    if (!draft_id) return std::unexpected(draft_id.error());
-    auto nonce = st->col_blob(1);
-    if (!nonce) return std::unexpected(nonce.error());
-    auto ciphertext = st->col_blob(2);
-    if (!ciphertext) return std::unexpected(ciphertext.error());
-    auto expires_at = st->col_int(3);
-    if (!expires_at) return std::unexpected(expires_at.error());
-    auto created_at = st->col_int(4);
-    if (!created_at) return std::unexpected(created_at.error());
+    auto row = st->row<std::string, std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::int64_t, std::int64_t>();
+    GORV_TRY(row);
+    auto& [draft_id, nonce, ciphertext, expires_at, created_at] = *row;
 
-    if (nonce->size() != crypto::EncryptedEnvelope::kNonceSize)
+    if (nonce.size() != crypto::EncryptedEnvelope::kNonceSize)
       return std::unexpected(StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial)));
     env.crypto_version = crypto::EncryptedEnvelope::kCurrentVersion;
-    std::copy(nonce->begin(), nonce->end(), env.nonce.begin());
-    env.ciphertext = std::move(*ciphertext);
-    auto plain = crypto::decrypt_aead(unlocked_->keyset.master_vault_key, env, common::as_bytes(*draft_id));
+    std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
+    env.ciphertext = std::move(ciphertext);
+    auto plain = crypto::decrypt_aead(unlocked_->keyset.master_vault_key, env, common::as_bytes(draft_id));
     if (!plain) return std::unexpected(StoreError(plain.error()));
 
-    GeneratorDraftRecord rec;
+    records::GeneratorDraftRecord rec;
     {
-      auto doc = json::Document::parse(common::view(*plain));
+      auto doc = records::json::Document::parse(common::view(*plain));
       if (!doc) {
         common::wipe_vector(*plain);
         return std::unexpected(StoreError::serialization(doc.error()));
       }
-      const json::Ref root = doc->root();
+      const records::json::Ref root = doc->root();
       rec.domain = member_text(root, "domain");
       rec.generated_password = member_text(root, "generated_password");
       rec.source_device = member_text(root, "source_device");
     }
     common::wipe_vector(*plain);
-    rec.draft_id = std::move(*draft_id);
-    rec.created_at = *created_at;
-    rec.expires_at = *expires_at;
+    rec.draft_id = std::move(draft_id);
+    rec.created_at = created_at;
+    rec.expires_at = expires_at;
     out.push_back(std::move(rec));
   }
   return out;

@@ -7,7 +7,7 @@
 
 namespace gorv::store {
 
-bool repo_binding_matches(const std::vector<GitRepoBinding>& bindings, const std::optional<std::string>& repo_id) {
+bool repo_binding_matches(const std::vector<records::GitRepoBinding>& bindings, const std::optional<std::string>& repo_id) {
   if (!repo_id) return bindings.empty();
   for (const auto& b : bindings)
     if (common::ascii_iequals(b.repo_id, *repo_id)) return true;
@@ -30,17 +30,17 @@ class SecretsByName {
   SecretsByName(const ItemIndex& index, std::string_view vault_id) {
     for (const auto& [id, item] : index) {
       if (item.vault_id != vault_id) continue;
-      const auto* p = item.payload.get_if<ApiSecretPayload>();
+      const auto* p = item.payload.get_if<records::ApiSecretPayload>();
       if (p != nullptr) by_name_[key(p->env, p->env_var)].push_back(&item);
     }
   }
 
-  const IndexedItem* match(const ApiSecretPayload& secret, const std::optional<std::string>& repo) const {
+  const IndexedItem* match(const records::ApiSecretPayload& secret, const std::optional<std::string>& repo) const {
     const auto found = by_name_.find(key(secret.env, secret.env_var));
     if (found == by_name_.end()) return nullptr;
     const IndexedItem* best = nullptr;
     for (const IndexedItem* item : found->second)
-      if (repo_binding_matches(item->payload.get_if<ApiSecretPayload>()->git_repos, repo)) best = smaller_id(best, *item);
+      if (repo_binding_matches(item->payload.get_if<records::ApiSecretPayload>()->git_repos, repo)) best = smaller_id(best, *item);
     return best;
   }
 
@@ -58,8 +58,8 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
                                                          std::string_view text, std::string_view env,
                                                          std::optional<std::string_view> repo_id,
                                                          std::string_view default_project) {
-  const std::optional<std::string> repo = normalize_repo_id(repo_id);
-  auto parsed = parse_and_classify_dotenv(text, env, repo ? std::optional<std::string_view>(*repo) : std::nullopt);
+  const std::optional<std::string> repo = import::normalize_repo_id(repo_id);
+  auto parsed = import::parse_and_classify_dotenv(text, env, repo ? std::optional<std::string_view>(*repo) : std::nullopt);
   if (!store.is_unlocked()) return std::unexpected(StoreError::vault_locked());
 
   // Every match is looked up in the index as it stands now, before any
@@ -79,7 +79,7 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
     // default rules and host, whatever was edited on the item since.
     if (found != nullptr) target = found->item_id;
     result.api_secrets.push_back({secret.title, secret.allowed_hosts, secret.risk_tier, found != nullptr});
-    writes.push_back({std::move(target), ItemPayload(std::move(secret))});
+    writes.push_back({std::move(target), records::ItemPayload(std::move(secret))});
   }
 
   std::size_t bundle_entries = 0;
@@ -90,25 +90,25 @@ StoreResult<ImportDotenvResult> import_dotenv_into_vault(VaultStore& store, std:
       const std::string last = slash == std::string::npos ? *repo : repo->substr(slash + 1);
       if (!last.empty()) project = last;
     }
-    EnvBundlePayload bundle;
+    records::EnvBundlePayload bundle;
     bundle.title = project + " (" + std::string(env) + ")";
     bundle.project = project;
     bundle.env = std::string(env);
     bundle.tags = {"imported-env"};
-    if (repo) bundle.git_repos.push_back(make_import_binding(*repo));
+    if (repo) bundle.git_repos.push_back(import::make_import_binding(*repo));
     bundle.entries = std::move(parsed.entries);
     const std::size_t count = bundle.entries.size();
 
     const IndexedItem* found = nullptr;
     for (const auto& [id, item] : index) {
       if (item.vault_id != vault_id) continue;
-      const auto* p = item.payload.get_if<EnvBundlePayload>();
+      const auto* p = item.payload.get_if<records::EnvBundlePayload>();
       if (p != nullptr && p->title == bundle.title && p->env == bundle.env && repo_binding_matches(p->git_repos, repo))
         found = smaller_id(found, item);
     }
     std::optional<std::string> target;
     if (found != nullptr) target = found->item_id;
-    writes.push_back({std::move(target), ItemPayload(std::move(bundle))});
+    writes.push_back({std::move(target), records::ItemPayload(std::move(bundle))});
     bundle_entries = count;
   }
 

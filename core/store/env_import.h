@@ -14,7 +14,7 @@ namespace gorv::store {
 struct ImportedSecretSummary {
   std::string title;
   std::vector<std::string> allowed_hosts;
-  RiskTier risk_tier = RiskTier::Medium;
+  records::RiskTier risk_tier = records::RiskTier::Medium;
   bool updated = false;
 };
 
@@ -25,7 +25,7 @@ struct ImportDotenvResult {
 
 // Without an id: holds exactly for unbound items. With one: some binding's
 // repo_id equals it, ignoring ASCII case.
-bool repo_binding_matches(const std::vector<GitRepoBinding>& bindings, const std::optional<std::string>& repo_id);
+bool repo_binding_matches(const std::vector<records::GitRepoBinding>& bindings, const std::optional<std::string>& repo_id);
 
 // Every recognised API key becomes (or refreshes) one API-secret item, all
 // other variables one environment bundle "{project} ({env})". Re-importing

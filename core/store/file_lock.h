@@ -8,6 +8,9 @@
 
 namespace gorv::store {
 
+using records::StoreError;
+using records::StoreResult;
+
 class VaultFileLock {
  public:
   VaultFileLock() noexcept = default;

@@ -6,12 +6,13 @@
 #include "crypto/aead.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
 namespace {
 
-bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
+bool repo_matches(const records::ItemPayload& payload, std::string_view repo_id) {
   const auto* repos = payload.git_repos();
   if (repos == nullptr) return false;
   for (const auto& binding : *repos)
@@ -22,13 +23,13 @@ bool repo_matches(const ItemPayload& payload, std::string_view repo_id) {
 }  // namespace
 
 StoreResult<std::string> VaultStore::put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                              ItemPayload payload) {
+                                              records::ItemPayload payload) {
   ItemStatements statements;
   return put_item_with(vault_id, item_id, std::move(payload), statements, std::nullopt);
 }
 
 StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                                   ItemPayload payload, ItemStatements& statements,
+                                                   records::ItemPayload payload, ItemStatements& statements,
                                                    std::optional<std::uint64_t> live_revision) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto vault = unlocked_->vaults.find(vault_id);
@@ -68,9 +69,9 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
     auto st = detail::reuse(conn_, statements.update,
                             "UPDATE items SET vault_id = ?2, revision = ?3, crypto_version = ?4, nonce = ?5, "
                             "ciphertext = ?6, deleted = 0, dirty = 1, local_updated_at = ?7 WHERE item_id = ?1");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     bind_row(**st);
-    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+    GORV_TRY((*st)->run());
     written = conn_.changes() == 1;
   }
   if (!written) {
@@ -81,9 +82,9 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
         "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
         "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
         "deleted = 0, dirty = 1, local_updated_at = excluded.local_updated_at");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     bind_row(**st);
-    if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+    GORV_TRY((*st)->run());
   }
 
   IndexedItem entry{id, std::string(vault_id), vault->second.vault_type, revision, std::move(payload)};
@@ -91,7 +92,7 @@ StoreResult<std::string> VaultStore::put_item_with(std::string_view vault_id, co
   return id;
 }
 
-StoreResult<ItemPayload> VaultStore::get_item(std::string_view item_id) const {
+StoreResult<records::ItemPayload> VaultStore::get_item(std::string_view item_id) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   const auto it = unlocked_->index.find(item_id);
   if (it == unlocked_->index.end()) return std::unexpected(StoreError::not_found(std::string(item_id)));
@@ -104,14 +105,14 @@ StoreResult<void> VaultStore::delete_item(std::string_view item_id) {
   if (unlocked_->index.erase(id) == 0) return std::unexpected(StoreError::not_found(id));
   // The tombstone keeps its revision and last ciphertext for the relay.
   auto st = conn_.prepare("UPDATE items SET deleted = 1, dirty = 1, local_updated_at = ?1 WHERE item_id = ?2");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, common::now_unix()).bind(2, id);
   return st->run();
 }
 
-StoreResult<std::vector<ItemPayload>> VaultStore::collect_repo_items(std::string_view repo_id) const {
+StoreResult<std::vector<records::ItemPayload>> VaultStore::collect_repo_items(std::string_view repo_id) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  std::vector<ItemPayload> out;
+  std::vector<records::ItemPayload> out;
   for (const auto& [id, item] : unlocked_->index)
     if (repo_matches(item.payload, repo_id)) out.push_back(item.payload.clone());
   if (out.empty())

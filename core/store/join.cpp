@@ -13,6 +13,7 @@
 #include "crypto/kdf.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -24,13 +25,13 @@ using detail::checked_revision;
 using detail::decode_field;
 
 struct PendingVaultRow {
-  const SyncVaultRecord* record;
+  const records::SyncVaultRecord* record;
   std::vector<std::uint8_t> wrapped;
   std::vector<std::uint8_t> meta;
 };
 
 struct PendingItemRow {
-  const SyncItemRecord* record;
+  const records::SyncItemRecord* record;
   std::int64_t revision;
   std::array<std::uint8_t, crypto::EncryptedEnvelope::kNonceSize> nonce{};  // zeros for a tombstone
   std::vector<std::uint8_t> ciphertext;                                     // empty for a tombstone
@@ -39,13 +40,13 @@ struct PendingItemRow {
 }  // namespace
 
 StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
-    const SyncAccountBundle& bundle, std::span<const SyncVaultRecord> vaults, std::span<const SyncItemRecord> items,
+    const records::SyncAccountBundle& bundle, std::span<const records::SyncVaultRecord> vaults, std::span<const records::SyncItemRecord> items,
     std::int64_t cursor, std::string_view master_password, const crypto::SecretKey& secret_key,
     std::string_view device_name, std::string_view platform, const std::optional<std::string>& relay_url) {
   account_presence_.reset();  // the account row is written below
   common::init_sodium();
   auto initialized = is_initialized();
-  if (!initialized) return std::unexpected(initialized.error());
+  GORV_TRY(initialized);
   if (*initialized) return std::unexpected(StoreError::account_already_initialized());
 
   // ---- Everything opens in memory first; nothing is written yet. ----
@@ -63,7 +64,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   if (!keys) return std::unexpected(StoreError(keys.error()));
 
   auto keyset_bytes = decode_field(bundle.encrypted_keyset_b64);
-  if (!keyset_bytes) return std::unexpected(keyset_bytes.error());
+  GORV_TRY(keyset_bytes);
   auto keyset_env = crypto::EncryptedEnvelope::from_json(as_text(*keyset_bytes));
   if (!keyset_env) return std::unexpected(StoreError::serialization(keyset_env.error().detail()));
   auto keyset =
@@ -75,13 +76,13 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   vault_rows.reserve(vaults.size());
   for (const auto& rec : vaults) {
     auto wrapped = decode_field(rec.wrapped_vault_key_b64);
-    if (!wrapped) return std::unexpected(wrapped.error());
+    GORV_TRY(wrapped);
     auto meta = decode_field(rec.encrypted_meta_b64);
-    if (!meta) return std::unexpected(meta.error());
-    const VaultType kind = detail::vault_kind(rec.vault_type);
+    GORV_TRY(meta);
+    const records::VaultType kind = detail::vault_kind(rec.vault_type);
     const auto aad = vault_key_aad(rec.vault_id);
     common::SecureBytes plain;
-    if (kind == VaultType::Team) {
+    if (kind == records::VaultType::Team) {
       auto opened = crypto::open_from_sender(keyset->account_enc_sk, *wrapped, aad);
       if (!opened) return std::unexpected(StoreError(opened.error()));
       plain = std::move(*opened);
@@ -106,16 +107,16 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   crypto::EncryptedEnvelope env;
   for (const auto& rec : items) {
     auto revision = checked_revision(rec.revision);
-    if (!revision) return std::unexpected(revision.error());
+    GORV_TRY(revision);
     PendingItemRow row{&rec, *revision, {}, {}};
     if (rec.deleted) {
       item_rows.push_back(std::move(row));
       continue;
     }
     auto nonce = decode_field(rec.nonce_b64);
-    if (!nonce) return std::unexpected(nonce.error());
+    GORV_TRY(nonce);
     auto ciphertext = decode_field(rec.ciphertext_b64);
-    if (!ciphertext) return std::unexpected(ciphertext.error());
+    GORV_TRY(ciphertext);
     if (nonce->size() != crypto::EncryptedEnvelope::kNonceSize) return std::unexpected(bad_key_material());
     const auto vault = vault_map.find(rec.vault_id);
     if (vault == vault_map.end()) return std::unexpected(StoreError::not_found(rec.vault_id));
@@ -126,7 +127,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
     const auto aad = crypto::item_aad(rec.vault_id, rec.item_id, rec.revision, rec.crypto_version);
     auto plain = crypto::decrypt_aead(vault->second.vault_key, env, aad);
     if (!plain) return std::unexpected(StoreError(plain.error()));
-    auto payload = ItemPayload::from_bytes(common::view(*plain));
+    auto payload = records::ItemPayload::from_bytes(common::view(*plain));
     common::wipe_vector(*plain);
     if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
 
@@ -148,12 +149,12 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
   // ---- One transaction: account, device, vaults, items, sync state. ----
   {
     auto tx = sql::Transaction::begin(conn_);
-    if (!tx) return std::unexpected(tx.error());
+    GORV_TRY(tx);
     {
       auto st = conn_.prepare(
           "INSERT INTO accounts (account_id, email, account_salt, kdf_params_json, keyset_version, "
           "encrypted_keyset, relay_url, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
-      if (!st) return std::unexpected(st.error());
+      GORV_TRY(st);
       st->bind(1, bundle.account_id)
           .bind(2, email)
           .bind_blob(3, salt.span())
@@ -162,18 +163,15 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
           .bind_blob(6, *keyset_bytes)
           .bind(7, address)
           .bind(8, now);
-      if (auto r = st->run(); !r) return std::unexpected(r.error());
+      GORV_TRY(st->run());
     }
-    if (auto r = detail::write_current_device(conn_, keyset->account_sign_sk, bundle.account_id, device_name,
-                                              platform, now);
-        !r)
-      return std::unexpected(r.error());
+    GORV_TRY(
+        detail::write_current_device(conn_, keyset->account_sign_sk, bundle.account_id, device_name, platform, now));
     {
       for (const auto& row : vault_rows) {
         const auto& rec = *row.record;
         const detail::VaultRow vault = detail::vault_row_of(rec, row.wrapped, row.meta);
-        if (auto r = detail::write_vault_row(conn_, vault, detail::ExistingVault::Refuse); !r)
-          return std::unexpected(r.error());
+        GORV_TRY(detail::write_vault_row(conn_, vault, detail::ExistingVault::Refuse));
       }
     }
     std::optional<sql::Statement> insert_item;
@@ -183,7 +181,7 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
           conn_, insert_item,
           "INSERT INTO items (item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, dirty, "
           "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
-      if (!st) return std::unexpected(st.error());
+      GORV_TRY(st);
       (*st)->bind(1, rec.item_id)
           .bind(2, rec.vault_id)
           .bind(3, row.revision)
@@ -192,15 +190,12 @@ StoreResult<std::uint64_t> VaultStore::import_remote_account_bundle(
           .bind_blob(6, row.ciphertext)
           .bind(7, static_cast<std::int64_t>(rec.deleted ? 1 : 0))
           .bind(8, rec.updated_at);
-      if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+      GORV_TRY((*st)->run());
     }
-    if (address)
-      if (auto r = detail::upsert_meta(conn_, "relay_url", *address); !r) return std::unexpected(r.error());
-    if (auto r = detail::upsert_meta(conn_, "sync_cursor", std::to_string(cursor)); !r)
-      return std::unexpected(r.error());
-    if (auto r = detail::upsert_meta(conn_, "last_sync_at", std::to_string(now)); !r)
-      return std::unexpected(r.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    if (address) GORV_TRY(detail::upsert_meta(conn_, "relay_url", *address));
+    GORV_TRY(detail::upsert_meta(conn_, "sync_cursor", std::to_string(cursor)));
+    GORV_TRY(detail::upsert_meta(conn_, "last_sync_at", std::to_string(now)));
+    GORV_TRY(tx->commit());
   }
 
   // ---- Committed: this device is now unlocked like after an unlock. ----

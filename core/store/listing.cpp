@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -28,7 +29,7 @@ void append_lowered(std::string& out, std::string_view text) {
   out.push_back('\0');
 }
 
-bool matches_search(const ItemPayload& p, std::string_view needle) {
+bool matches_search(const records::ItemPayload& p, std::string_view needle) {
   if (contains_folded(p.title(), needle)) return true;
   if (const auto* hosts = p.allowed_hosts())
     for (const auto& h : *hosts)
@@ -39,9 +40,9 @@ bool matches_search(const ItemPayload& p, std::string_view needle) {
   return false;
 }
 
-bool passes_env(const ItemPayload& p, std::string_view env) {
+bool passes_env(const records::ItemPayload& p, std::string_view env) {
   // Only the two kinds that carry an environment can pass, byte for byte.
-  if (p.kind() != ItemKind::ApiSecret && p.kind() != ItemKind::EnvBundle) return false;
+  if (p.kind() != records::ItemKind::ApiSecret && p.kind() != records::ItemKind::EnvBundle) return false;
   const std::string* e = p.env();
   return e != nullptr && *e == env;
 }
@@ -114,7 +115,7 @@ const ItemListing& ItemIndex::listing() const {
   built.search_start.reserve(hits.size() + 1);
   built.search_text.reserve(titles.size() * 2 + hits.size() * 2);
   for (const Hit& h : hits) {
-    const ItemPayload& p = h.item->payload;
+    const records::ItemPayload& p = h.item->payload;
     built.by_title.push_back(h.item);
     built.search_start.push_back(built.search_text.size());
     append_lowered(built.search_text, p.title());
@@ -153,14 +154,14 @@ StoreResult<std::vector<const IndexedItem*>> VaultStore::list_summary_items(std:
   return out;
 }
 
-StoreResult<std::vector<ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
+StoreResult<std::vector<records::ItemSummary>> VaultStore::list_summaries(std::optional<std::string_view> query,
                                                                  std::optional<std::string_view> env) const {
   auto items = list_summary_items(query, env);
   if (!items) return std::unexpected(std::move(items.error()));
-  std::vector<ItemSummary> out;
+  std::vector<records::ItemSummary> out;
   out.reserve(items->size());
   for (const IndexedItem* item : *items)
-    out.push_back(ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
+    out.push_back(records::ItemSummary::from_payload(item->item_id, item->vault_id, item->vault_type, item->revision,
                                             item->payload));
   return out;
 }
@@ -169,7 +170,7 @@ StoreResult<std::vector<const IndexedItem*>> VaultStore::list_totp_logins() cons
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   std::vector<const IndexedItem*> out;
   for (const IndexedItem* item : unlocked_->index.listing().by_title) {
-    const auto* login = item->payload.get_if<LoginPayload>();
+    const auto* login = item->payload.get_if<records::LoginPayload>();
     if (login != nullptr && login->totp) out.push_back(item);
   }
   return out;
@@ -181,39 +182,32 @@ StoreResult<std::vector<TotpItemRecord>> VaultStore::list_totp_items() const {
   std::vector<TotpItemRecord> out;
   out.reserve(logins->size());
   for (const IndexedItem* item : *logins) {
-    const auto& login = *item->payload.get_if<LoginPayload>();
-    const TotpConfig& t = *login.totp;
+    const auto& login = *item->payload.get_if<records::LoginPayload>();
+    const records::TotpConfig& t = *login.totp;
     out.push_back(TotpItemRecord{item->item_id, login.title, login.username, t.issuer, t.account, t.secret_b32,
                                  t.digits, t.period, t.algorithm, login.tags});
   }
   return out;
 }
 
-StoreResult<std::vector<RawCiphertextBlob>> VaultStore::inspect_raw_ciphertext_blobs(std::int64_t limit) {
+StoreResult<std::vector<records::RawCiphertextBlob>> VaultStore::inspect_raw_ciphertext_blobs(std::int64_t limit) {
   auto st = conn_.prepare(
       "SELECT item_id, vault_id, revision, nonce, ciphertext FROM items WHERE deleted = 0 "
       "ORDER BY local_updated_at DESC LIMIT ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, limit);
-  std::vector<RawCiphertextBlob> out;
+  std::vector<records::RawCiphertextBlob> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
-    auto item_id = st->col_text(0);
-    if (!item_id) return std::unexpected(item_id.error());
-    auto vault_id = st->col_text(1);
-    if (!vault_id) return std::unexpected(vault_id.error());
-    auto revision = st->col_int(2);
-    if (!revision) return std::unexpected(revision.error());
-    auto nonce = st->col_blob(3);
-    if (!nonce) return std::unexpected(nonce.error());
-    auto ciphertext = st->col_blob(4);
-    if (!ciphertext) return std::unexpected(ciphertext.error());
-    const std::size_t prefix = std::min<std::size_t>(ciphertext->size(), 24);
-    out.push_back(RawCiphertextBlob{std::move(*item_id), std::move(*vault_id), *revision, to_hex(*nonce),
-                                    to_hex(std::span<const std::uint8_t>(ciphertext->data(), prefix)),
-                                    static_cast<std::uint64_t>(ciphertext->size())});
+    auto row = st->row<std::string, std::string, std::int64_t, std::vector<std::uint8_t>, std::vector<std::uint8_t>>();
+    GORV_TRY(row);
+    auto& [item_id, vault_id, revision, nonce, ciphertext] = *row;
+    const std::size_t prefix = std::min<std::size_t>(ciphertext.size(), 24);
+    out.push_back(records::RawCiphertextBlob{std::move(item_id), std::move(vault_id), revision, to_hex(nonce),
+                                             to_hex(std::span<const std::uint8_t>(ciphertext.data(), prefix)),
+                                             static_cast<std::uint64_t>(ciphertext.size())});
   }
   return out;
 }

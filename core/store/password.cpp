@@ -13,6 +13,7 @@
 #include "crypto/kdf.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -34,7 +35,7 @@ crypto::KdfParams strengthened(const crypto::KdfParams& old) {
 
 }  // namespace
 
-StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std::string_view current_password,
+StoreResult<records::ChangePasswordResult> VaultStore::prepare_master_password_change(std::string_view current_password,
                                                                              std::string_view new_password,
                                                                              const crypto::SecretKey& secret_key) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
@@ -43,7 +44,7 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
 
   const std::string& account_id = unlocked_->account_id;
   auto row = detail::read_account_row(conn_, account_id);
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::database("account row not found"));
   const detail::AccountRow& stored = **row;
   const std::string& email = stored.email;
@@ -75,13 +76,13 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
   const std::string wrapped_json = wrapped->to_json();
   std::string new_params_json = new_params.to_json();
 
-  ChangePasswordResult result;
+  records::ChangePasswordResult result;
   result.account_id = account_id;
   result.email = email;
   result.keyset_version = new_version;
   result.old_auth_token_b64 = detail::secret_b64(old_keys->server_auth);
   result.new_auth_token_b64 = detail::secret_b64(new_keys->server_auth);
-  result.bundle = SyncAccountBundle{account_id,   email,       common::b64_encode(new_salt.span()),
+  result.bundle = records::SyncAccountBundle{account_id,   email,       common::b64_encode(new_salt.span()),
                                     new_params_json, new_version, common::b64_encode(wrapped_json)};
 
   PendingPasswordChange pending;
@@ -101,7 +102,7 @@ StoreResult<ChangePasswordResult> VaultStore::prepare_master_password_change(std
   return result;
 }
 
-StoreResult<ChangePasswordResult> VaultStore::commit_master_password_change() {
+StoreResult<records::ChangePasswordResult> VaultStore::commit_master_password_change() {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   if (!pending_change_) return std::unexpected(StoreError::message("no pending password change"));
   account_presence_.reset();  // the account row is rewritten below
@@ -114,39 +115,37 @@ StoreResult<ChangePasswordResult> VaultStore::commit_master_password_change() {
   const std::int64_t now = common::now_unix();
   {
     auto tx = sql::Transaction::begin(conn_);
-    if (!tx) return std::unexpected(tx.error());
+    GORV_TRY(tx);
     auto st = conn_.prepare(
         "UPDATE accounts SET account_salt = ?1, kdf_params_json = ?2, keyset_version = ?3, encrypted_keyset = ?4, "
         "updated_at = ?5 WHERE account_id = ?6");
-    if (!st) return std::unexpected(st.error());
+    GORV_TRY(st);
     st->bind_blob(1, pending.account_salt)
         .bind(2, pending.kdf_params_json)
         .bind(3, static_cast<std::int64_t>(pending.keyset_version))
         .bind_blob(4, pending.encrypted_keyset)
         .bind(5, now)
         .bind(6, pending.account_id);
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    GORV_TRY(st->run());
+    GORV_TRY(tx->commit());
   }
 
   unlocked_->auth_token = std::move(pending.auth_token);
   unlocked_->keyset = std::move(pending.keyset);
 
   const std::string detail_json = nlohmann::json{{"keyset_version", pending.keyset_version}}.dump();
-  if (auto a = append_audit("user", "master_password_changed", std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, 200, detail_json);
-      !a)
-    return std::unexpected(a.error());
+  GORV_TRY(append_audit("user", "master_password_changed", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200,
+                        detail_json));
   return pending.result;
 }
 
 void VaultStore::cancel_master_password_change() noexcept { pending_change_.reset(); }
 
-StoreResult<ChangePasswordResult> VaultStore::change_master_password(std::string_view current_password,
+StoreResult<records::ChangePasswordResult> VaultStore::change_master_password(std::string_view current_password,
                                                                      std::string_view new_password,
                                                                      const crypto::SecretKey& secret_key) {
   auto prepared = prepare_master_password_change(current_password, new_password, secret_key);
-  if (!prepared) return std::unexpected(prepared.error());
+  GORV_TRY(prepared);
   return commit_master_password_change();
 }
 

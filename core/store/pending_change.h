@@ -21,7 +21,7 @@ struct PendingPasswordChange {
   common::SecureBytes encrypted_keyset;
   crypto::AccountKeyset keyset;
   crypto::SecretBytes32 auth_token;
-  ChangePasswordResult result;  // holds no secret
+  records::ChangePasswordResult result;  // holds no secret
 
   PendingPasswordChange() = default;
   PendingPasswordChange(PendingPasswordChange&&) noexcept = default;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -184,21 +185,21 @@ StoreResult<VaultStore> VaultStore::open(std::string_view path) {
   const std::string file{path};
   const std::filesystem::path parent = std::filesystem::path(file).parent_path();
   if (!parent.empty()) {
-    if (auto r = create_missing_folders(parent); !r) return std::unexpected(r.error());
+    GORV_TRY(create_missing_folders(parent));
   }
 
   // Taken before SQLite opens the file; a new file is created 0600 here, so
   // the -wal and -shm files SQLite creates next take over its mode.
   auto lock = VaultFileLock::acquire(file);
-  if (!lock) return std::unexpected(lock.error());
+  GORV_TRY(lock);
 
   auto conn = sql::Connection::open(path, kOpenFlags);
-  if (!conn) return std::unexpected(conn.error());
+  GORV_TRY(conn);
   sqlite3_extended_result_codes(conn->raw(), 1);
   sqlite3_busy_timeout(conn->raw(), 5000);
 
   VaultStore store(std::move(*lock), std::move(*conn));
-  if (auto r = store.conn_.exec(kSchema); !r) return std::unexpected(r.error());
+  GORV_TRY(store.conn_.exec(kSchema));
   // Only now is an existing file known to be a vault: tighten it and its
   // log files, which SQLite made with the mode the file had.
   if (!store.file_lock_.created()) {
@@ -213,7 +214,7 @@ StoreResult<void> VaultStore::reset_local_vault() {
   lock();
   account_presence_.reset();
   auto tx = sql::Transaction::begin(conn_);
-  if (!tx) return std::unexpected(tx.error());
+  GORV_TRY(tx);
   if (auto r = conn_.exec(kResetAll); !r) return r;  // tx rolls back
   if (auto r = tx->commit(); !r) return r;
   // Rebuild the file without the deleted pages; failure leaves an emptied

@@ -17,6 +17,7 @@
 #include "crypto/labels.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -45,11 +46,11 @@ StoreResult<crypto::PublicKey32> decode_sender_sign_pk(std::string_view text) {
 // A share names its sender, and the signature only proves that whoever
 // sealed it holds the key that travels with it. The sender's published,
 // self-signed bundle ties that key to the account and e-mail it claims.
-StoreResult<void> check_sender_pubkey(const AccountSharePubkeyBundle& published, const ReceivedDirectShare& share) {
+StoreResult<void> check_sender_pubkey(const records::AccountSharePubkeyBundle& published, const ReceivedDirectShare& share) {
   auto keys = verify_account_pubkey_bundle(published);
-  if (!keys) return std::unexpected(keys.error());
+  GORV_TRY(keys);
   auto carried = decode_sender_sign_pk(share.sender_sign_pk_b64);
-  if (!carried) return std::unexpected(carried.error());
+  GORV_TRY(carried);
   if (published.account_id != share.sender_account_id ||
       common::normalise(published.email) != common::normalise(share.sender_email) ||
       keys->sign_public_key != *carried)
@@ -60,21 +61,20 @@ StoreResult<void> check_sender_pubkey(const AccountSharePubkeyBundle& published,
 // A received share checked against the sender's published key (when given),
 // opened and verified, with its repository and the trust check for it.
 struct OpenedDirectShare {
-  ShareBundle bundle;
+  records::ShareBundle bundle;
   std::string repo;
   TrustConflict conflict;
 };
 
 StoreResult<OpenedDirectShare> open_direct_share(const VaultStore& store, const ReceivedDirectShare& share,
-                                                 const std::optional<AccountSharePubkeyBundle>& sender_pubkey) {
-  if (sender_pubkey)
-    if (auto c = check_sender_pubkey(*sender_pubkey, share); !c) return std::unexpected(c.error());
+                                                 const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) {
+  if (sender_pubkey) GORV_TRY(check_sender_pubkey(*sender_pubkey, share));
   auto bundle = store.decrypt_verified_direct_share(share.share_id, share.sender_account_id,
                                                     share.sender_sign_pk_b64, share.sealed_b64, share.sender_sig_b64);
-  if (!bundle) return std::unexpected(bundle.error());
+  GORV_TRY(bundle);
   std::string repo = common::normalise(bundle->repo_id);
   auto conflict = store.has_higher_trust_repo_conflict(repo);
-  if (!conflict) return std::unexpected(conflict.error());
+  GORV_TRY(conflict);
   return OpenedDirectShare{std::move(*bundle), std::move(repo), std::move(*conflict)};
 }
 
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> direct_share_sig_message(std::string_view share_id, st
   return out;
 }
 
-StoreResult<SharePublicKeys> verify_account_pubkey_bundle(const AccountSharePubkeyBundle& bundle) {
+StoreResult<SharePublicKeys> verify_account_pubkey_bundle(const records::AccountSharePubkeyBundle& bundle) {
   const auto fail = [](const char* why) { return std::unexpected(StoreError::invalid_share_bundle(why)); };
   auto enc = common::b64_decode_trimmed(bundle.enc_public_key_b64);
   if (!enc) return fail("invalid enc_public_key_b64");
@@ -148,23 +148,23 @@ StoreResult<SharePubkeyExport> VaultStore::export_share_pubkey_bundle() const {
   const auto message = account_pubkey_proof_message(unlocked_->account_id, email, enc_pk, sign_pk);
   const auto sig = crypto::sign_ed25519(unlocked_->keyset.account_sign_sk, message);
   SharePubkeyExport out;
-  out.pubkey = AccountSharePubkeyBundle{unlocked_->account_id, email, common::b64_encode(enc_pk),
+  out.pubkey = records::AccountSharePubkeyBundle{unlocked_->account_id, email, common::b64_encode(enc_pk),
                                         common::b64_encode(sign_pk), common::b64_encode(sig)};
   out.auth_token_b64 = detail::secret_b64(unlocked_->auth_token);
   return out;
 }
 
-StoreResult<SealedDirectShare> VaultStore::seal_direct_share_for_recipient(std::string_view repo_id,
+StoreResult<records::SealedDirectShare> VaultStore::seal_direct_share_for_recipient(std::string_view repo_id,
                                                                            std::string_view title,
                                                                            std::optional<std::int64_t> expires_at,
-                                                                           const AccountSharePubkeyBundle& recipient) {
+                                                                           const records::AccountSharePubkeyBundle& recipient) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto keys = verify_account_pubkey_bundle(recipient);
-  if (!keys) return std::unexpected(keys.error());
+  GORV_TRY(keys);
 
   auto collected = collect_repo_bundle(repo_id, title, expires_at);
-  if (!collected) return std::unexpected(collected.error());
-  ShareBundle& bundle = *collected;
+  GORV_TRY(collected);
+  records::ShareBundle& bundle = *collected;
   const std::string& repo = bundle.repo_id;
   const std::uint64_t count = bundle.items.size();
 
@@ -188,7 +188,7 @@ StoreResult<SealedDirectShare> VaultStore::seal_direct_share_for_recipient(std::
                                             {"repo_id", repo},
                                             {"share_id", share_id}}));
 
-  SealedDirectShare out;
+  records::SealedDirectShare out;
   out.share_id = std::move(share_id);
   out.sender_account_id = sender;
   out.sender_email = common::normalise(unlocked_->email);
@@ -206,14 +206,14 @@ StoreResult<SealedDirectShare> VaultStore::seal_direct_share_for_recipient(std::
 
 // ---- Recipient side --------------------------------------------------------------
 
-StoreResult<ShareBundle> VaultStore::decrypt_verified_direct_share(std::string_view share_id,
+StoreResult<records::ShareBundle> VaultStore::decrypt_verified_direct_share(std::string_view share_id,
                                                                    std::string_view sender_account_id,
                                                                    std::string_view sender_sign_pk_b64,
                                                                    std::string_view sealed_b64,
                                                                    std::string_view sender_sig_b64) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto sign_pk = decode_sender_sign_pk(sender_sign_pk_b64);
-  if (!sign_pk) return std::unexpected(sign_pk.error());
+  GORV_TRY(sign_pk);
   auto sealed = common::b64_decode_trimmed(sealed_b64);
   if (!sealed) return std::unexpected(StoreError::invalid_share_bundle("invalid sealed_b64"));
   auto sig = common::b64_decode_trimmed(sender_sig_b64);
@@ -230,7 +230,7 @@ StoreResult<ShareBundle> VaultStore::decrypt_verified_direct_share(std::string_v
   const auto aad = direct_share_aad(sender_account_id, self, share_id);
   auto plain = crypto::open_from_sender(unlocked_->keyset.account_enc_sk, *sealed, aad);
   if (!plain) return std::unexpected(StoreError(plain.error()));
-  auto bundle = ShareBundle::from_bytes(common::view(*plain));
+  auto bundle = records::ShareBundle::from_bytes(common::view(*plain));
   common::wipe_vector(*plain);
   if (!bundle) return std::unexpected(StoreError::invalid_share_bundle(bundle.error()));
   if (bundle->expires_at && common::now_unix() >= *bundle->expires_at)
@@ -241,7 +241,7 @@ StoreResult<ShareBundle> VaultStore::decrypt_verified_direct_share(std::string_v
 StoreResult<TrustConflict> VaultStore::has_higher_trust_repo_conflict(std::string_view repo_id) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   for (const auto& [id, item] : unlocked_->index) {
-    if (item.vault_type == VaultType::SharedIn) continue;
+    if (item.vault_type == records::VaultType::SharedIn) continue;
     const auto* repos = item.payload.git_repos();
     if (repos == nullptr) continue;
     for (const auto& binding : *repos) {
@@ -255,28 +255,28 @@ StoreResult<TrustConflict> VaultStore::has_higher_trust_repo_conflict(std::strin
   return TrustConflict{};
 }
 
-StoreResult<DirectSharePreview> VaultStore::preview_direct_share(
-    const ReceivedDirectShare& share, const std::optional<AccountSharePubkeyBundle>& sender_pubkey) const {
+StoreResult<records::DirectSharePreview> VaultStore::preview_direct_share(
+    const ReceivedDirectShare& share, const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) const {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto opened = open_direct_share(*this, share, sender_pubkey);
-  if (!opened) return std::unexpected(opened.error());
+  GORV_TRY(opened);
   auto& [bundle, repo, conflict] = *opened;
 
   std::set<std::string> env_vars;
   std::set<std::string> hosts;
   for (const auto& payload : bundle.items) {
-    if (const auto* api = payload.get_if<ApiSecretPayload>()) {
+    if (const auto* api = payload.get_if<records::ApiSecretPayload>()) {
       if (!common::trim(api->env_var).empty()) env_vars.insert(api->env_var);
       hosts.insert(api->allowed_hosts.begin(), api->allowed_hosts.end());
-    } else if (const auto* env = payload.get_if<EnvBundlePayload>()) {
+    } else if (const auto* env = payload.get_if<records::EnvBundlePayload>()) {
       for (const auto& entry : env->entries)
         if (!common::trim(entry.key).empty()) env_vars.insert(entry.key);
-    } else if (const auto* oauth = payload.get_if<OAuthCredentialPayload>()) {
+    } else if (const auto* oauth = payload.get_if<records::OAuthCredentialPayload>()) {
       hosts.insert(oauth->allowed_hosts.begin(), oauth->allowed_hosts.end());
     }
   }
 
-  DirectSharePreview out;
+  records::DirectSharePreview out;
   out.share_id = share.share_id;
   out.sender_account_id = share.sender_account_id;
   out.sender_email = common::normalise(share.sender_email);
@@ -294,29 +294,29 @@ StoreResult<DirectSharePreview> VaultStore::preview_direct_share(
 
 StoreResult<std::string> VaultStore::store_shared_items(std::string_view vault_name,
                                                         const std::optional<std::string>& source_account_id,
-                                                        ShareBundle& bundle, std::uint64_t& stored) {
-  auto vault_id = create_vault(vault_name, VaultType::SharedIn, source_account_id, ShareRole::Viewer,
+                                                        records::ShareBundle& bundle, std::uint64_t& stored) {
+  auto vault_id = create_vault(vault_name, records::VaultType::SharedIn, source_account_id, ShareRole::Viewer,
                                bundle.expires_at);
-  if (!vault_id) return std::unexpected(vault_id.error());
+  GORV_TRY(vault_id);
   stored = 0;
   for (auto& payload : bundle.items) {
-    if (auto put = put_item(*vault_id, std::nullopt, std::move(payload)); !put) return std::unexpected(put.error());
+    GORV_TRY(put_item(*vault_id, std::nullopt, std::move(payload)));
     ++stored;
   }
   return std::move(*vault_id);
 }
 
-StoreResult<AcceptShareResult> VaultStore::accept_direct_share(
-    const ReceivedDirectShare& share, const std::optional<AccountSharePubkeyBundle>& sender_pubkey) {
+StoreResult<records::AcceptShareResult> VaultStore::accept_direct_share(
+    const ReceivedDirectShare& share, const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto opened = open_direct_share(*this, share, sender_pubkey);
-  if (!opened) return std::unexpected(opened.error());
+  GORV_TRY(opened);
   auto& [bundle, repo, conflict] = *opened;
 
   std::uint64_t stored = 0;
   auto vault_id = store_shared_items("Shared (" + share.sender_email + "): " + bundle.title,
                                      share.sender_account_id, bundle, stored);
-  if (!vault_id) return std::unexpected(vault_id.error());
+  GORV_TRY(vault_id);
 
   (void)append_audit("user", "direct_share_accepted", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200,
                      compact(nlohmann::json{{"has_higher_trust_conflict", conflict.has_conflict},
@@ -326,7 +326,7 @@ StoreResult<AcceptShareResult> VaultStore::accept_direct_share(
                                             {"sender_email", share.sender_email},
                                             {"share_id", share.share_id},
                                             {"vault_id", *vault_id}}));
-  return AcceptShareResult{std::move(*vault_id), repo, stored, conflict.has_conflict, conflict.warning};
+  return records::AcceptShareResult{std::move(*vault_id), repo, stored, conflict.has_conflict, conflict.warning};
 }
 
 }  // namespace gorv::store

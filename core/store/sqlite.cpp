@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "common/try.h"
+
 namespace gorv::store::sql {
 
 namespace {
@@ -154,7 +156,7 @@ StoreResult<bool> Statement::step() {
 StoreResult<void> Statement::run() {
   for (;;) {
     auto r = step();
-    if (!r) return std::unexpected(r.error());
+    GORV_TRY(r);
     if (!*r) return {};
   }
 }
@@ -177,7 +179,7 @@ StoreResult<void> Statement::check_class(int i, int want, const char* what) cons
 }
 
 StoreResult<std::int64_t> Statement::col_int(int i) const {
-  if (auto c = check_class(i, SQLITE_INTEGER, "INTEGER"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_INTEGER, "INTEGER"));
   return sqlite3_column_int64(st_, i);
 }
 
@@ -185,14 +187,14 @@ StoreResult<std::optional<std::int64_t>> Statement::col_opt_int(int i) const {
   if (i >= 0 && i < sqlite3_column_count(st_) && sqlite3_column_type(st_, i) == SQLITE_NULL)
     return std::optional<std::int64_t>{};
   auto v = col_int(i);
-  if (!v) return std::unexpected(v.error());
+  GORV_TRY(v);
   return std::optional<std::int64_t>(*v);
 }
 
 namespace {
 template <class U>
 StoreResult<U> narrow_unsigned(StoreResult<std::int64_t> v, int i) {
-  if (!v) return std::unexpected(v.error());
+  GORV_TRY(v);
   if (*v < 0 || static_cast<std::uint64_t>(*v) > std::numeric_limits<U>::max())
     return std::unexpected(StoreError::database("integer " + std::to_string(*v) + " out of range at index " +
                                                 std::to_string(i)));
@@ -205,7 +207,7 @@ StoreResult<std::uint32_t> Statement::col_u32(int i) const { return narrow_unsig
 StoreResult<std::uint64_t> Statement::col_u64(int i) const { return narrow_unsigned<std::uint64_t>(col_int(i), i); }
 
 StoreResult<std::string> Statement::col_text(int i) const {
-  if (auto c = check_class(i, SQLITE_TEXT, "TEXT"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_TEXT, "TEXT"));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
   const int n = sqlite3_column_bytes(st_, i);
   return p != nullptr ? std::string(p, static_cast<std::size_t>(n)) : std::string();
@@ -215,12 +217,12 @@ StoreResult<std::optional<std::string>> Statement::col_opt_text(int i) const {
   if (i >= 0 && i < sqlite3_column_count(st_) && sqlite3_column_type(st_, i) == SQLITE_NULL)
     return std::optional<std::string>{};
   auto v = col_text(i);
-  if (!v) return std::unexpected(v.error());
+  GORV_TRY(v);
   return std::optional<std::string>(std::move(*v));
 }
 
 StoreResult<std::vector<std::uint8_t>> Statement::col_blob(int i) const {
-  if (auto c = check_class(i, SQLITE_BLOB, "BLOB"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_BLOB, "BLOB"));
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
   const int n = sqlite3_column_bytes(st_, i);
   if (p == nullptr || n <= 0) return std::vector<std::uint8_t>{};
@@ -228,14 +230,14 @@ StoreResult<std::vector<std::uint8_t>> Statement::col_blob(int i) const {
 }
 
 StoreResult<std::string_view> Statement::col_text_view(int i) const {
-  if (auto c = check_class(i, SQLITE_TEXT, "TEXT"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_TEXT, "TEXT"));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
   const int n = sqlite3_column_bytes(st_, i);
   return p != nullptr ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 StoreResult<void> Statement::col_blob_into(int i, std::vector<std::uint8_t>& out) const {
-  if (auto c = check_class(i, SQLITE_BLOB, "BLOB"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_BLOB, "BLOB"));
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
   const int n = sqlite3_column_bytes(st_, i);
   if (p == nullptr || n <= 0) {
@@ -247,7 +249,7 @@ StoreResult<void> Statement::col_blob_into(int i, std::vector<std::uint8_t>& out
 }
 
 StoreResult<common::SecureBytes> Statement::col_blob_secure(int i) const {
-  if (auto c = check_class(i, SQLITE_BLOB, "BLOB"); !c) return std::unexpected(c.error());
+  GORV_TRY(check_class(i, SQLITE_BLOB, "BLOB"));
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
   const int n = sqlite3_column_bytes(st_, i);
   if (p == nullptr || n <= 0) return common::SecureBytes{};
@@ -257,7 +259,7 @@ StoreResult<common::SecureBytes> Statement::col_blob_secure(int i) const {
 // ---- Transaction -----------------------------------------------------------
 
 StoreResult<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+  GORV_TRY(conn.exec("BEGIN DEFERRED"));
   return Transaction(conn);
 }
 

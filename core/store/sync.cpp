@@ -11,6 +11,7 @@
 #include "crypto/asymmetric.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -42,13 +43,13 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 
 StoreResult<std::optional<std::string>> read_meta(sql::Connection& conn, std::string_view key) {
   auto st = conn.prepare("SELECT v FROM sync_meta WHERE k = ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, key);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::optional<std::string>();
   auto v = st->col_text(0);
-  if (!v) return std::unexpected(v.error());
+  GORV_TRY(v);
   return std::optional<std::string>(std::move(*v));
 }
 
@@ -62,11 +63,11 @@ std::int64_t dirty_count(sql::Connection& conn) {
 }
 
 // The envelope of a live record; the nonce must be exactly 24 bytes.
-StoreResult<crypto::EncryptedEnvelope> record_envelope(const SyncItemRecord& record) {
+StoreResult<crypto::EncryptedEnvelope> record_envelope(const records::SyncItemRecord& record) {
   auto nonce = decode_field(record.nonce_b64);
-  if (!nonce) return std::unexpected(nonce.error());
+  GORV_TRY(nonce);
   auto ciphertext = decode_field(record.ciphertext_b64);
-  if (!ciphertext) return std::unexpected(ciphertext.error());
+  GORV_TRY(ciphertext);
   if (nonce->size() != crypto::EncryptedEnvelope::kNonceSize) return std::unexpected(bad_key_material());
   crypto::EncryptedEnvelope env;
   env.crypto_version = record.crypto_version;
@@ -75,12 +76,12 @@ StoreResult<crypto::EncryptedEnvelope> record_envelope(const SyncItemRecord& rec
   return env;
 }
 
-StoreResult<ItemPayload> open_item(const VaultEntry& vault, std::string_view item_id, std::uint64_t revision,
+StoreResult<records::ItemPayload> open_item(const VaultEntry& vault, std::string_view item_id, std::uint64_t revision,
                                    const crypto::EncryptedEnvelope& env) {
   const auto aad = crypto::item_aad(vault.vault_id, item_id, revision, env.crypto_version);
   auto plain = crypto::decrypt_aead(vault.vault_key, env, aad);
   if (!plain) return std::unexpected(StoreError(plain.error()));
-  auto payload = ItemPayload::from_bytes(common::view(*plain));
+  auto payload = records::ItemPayload::from_bytes(common::view(*plain));
   common::wipe_vector(*plain);
   if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
   return std::move(*payload);
@@ -123,22 +124,13 @@ struct LocalRow {
 StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::optional<sql::Statement>& slot,
                                                     std::string_view item_id) {
   auto st = reuse(conn, slot, "SELECT revision, dirty, deleted, ciphertext FROM items WHERE item_id = ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   (*st)->bind(1, item_id);
   auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::optional<LocalRow>();
   LocalRow out;
-  auto revision = (*st)->col_u64(0);
-  if (!revision) return std::unexpected(revision.error());
-  auto dirty = (*st)->col_int(1);
-  if (!dirty) return std::unexpected(dirty.error());
-  auto deleted = (*st)->col_int(2);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (auto r = (*st)->col_blob_into(3, out.ciphertext); !r) return std::unexpected(r.error());
-  out.revision = *revision;
-  out.dirty = *dirty;
-  out.deleted = *deleted;
+  GORV_TRY((*st)->read(0, out.revision, out.dirty, out.deleted, out.ciphertext));
   (*st)->reset();  // no read stays open while the row is written
   return std::optional<LocalRow>(std::move(out));
 }
@@ -146,12 +138,12 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
 // ---- Export steps ----------------------------------------------------------
 
 // The account's bundle as the relay keeps it, with its id and e-mail.
-StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, SyncExportState& out) {
+StoreResult<void> export_account(sql::Connection& conn, std::string_view account_id, records::SyncExportState& out) {
   auto row = detail::read_account_row(conn, account_id);
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::database("account row not found"));
   detail::AccountRow& account = **row;
-  out.bundle = SyncAccountBundle{account.account_id,
+  out.bundle = records::SyncAccountBundle{account.account_id,
                                  account.email,
                                  common::b64_encode(account.account_salt),
                                  std::move(account.kdf_params_json),
@@ -163,103 +155,68 @@ StoreResult<void> export_account(sql::Connection& conn, std::string_view account
 }
 
 // The vault row the statement stands on; `blob` is a buffer reused across rows.
-StoreResult<SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
-  SyncVaultRecord rec;
-  auto vault_id = st.col_text(0);
-  if (!vault_id) return std::unexpected(vault_id.error());
-  auto account_id = st.col_text(1);
-  if (!account_id) return std::unexpected(account_id.error());
-  auto type = st.col_text(2);
-  if (!type) return std::unexpected(type.error());
-  auto source = st.col_opt_text(3);
-  if (!source) return std::unexpected(source.error());
-  auto role = st.col_opt_text(4);
-  if (!role) return std::unexpected(role.error());
-  auto expires = st.col_opt_int(5);
-  if (!expires) return std::unexpected(expires.error());
-  if (auto r = st.col_blob_into(6, blob); !r) return std::unexpected(r.error());
+StoreResult<records::SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  records::SyncVaultRecord rec;
+  GORV_TRY(
+      st.read(0, rec.vault_id, rec.account_id, rec.vault_type, rec.source_account_id, rec.share_role, rec.expires_at));
+  GORV_TRY(st.read(6, blob));
   rec.wrapped_vault_key_b64 = common::b64_encode(blob);
-  if (auto r = st.col_blob_into(7, blob); !r) return std::unexpected(r.error());
+  GORV_TRY(st.read(7, blob));
   rec.encrypted_meta_b64 = common::b64_encode(blob);
-  auto server_revision = st.col_int(8);
-  if (!server_revision) return std::unexpected(server_revision.error());
-  auto updated = st.col_int(9);
-  if (!updated) return std::unexpected(updated.error());
-  rec.vault_id = std::move(*vault_id);
-  rec.account_id = std::move(*account_id);
-  rec.vault_type = std::move(*type);
-  rec.source_account_id = std::move(*source);
-  rec.share_role = std::move(*role);
-  rec.expires_at = *expires;
-  rec.server_revision = *server_revision;
-  rec.updated_at = *updated;
+  GORV_TRY(st.read(8, rec.server_revision, rec.updated_at));
   return rec;
 }
 
 // Every vault of the account.
-StoreResult<std::vector<SyncVaultRecord>> export_vaults(sql::Connection& conn, std::string_view account_id) {
+StoreResult<std::vector<records::SyncVaultRecord>> export_vaults(sql::Connection& conn, std::string_view account_id) {
   auto st = conn.prepare(
       "SELECT vault_id, account_id, vault_type, source_account_id, share_role, expires_at, wrapped_vault_key, "
       "encrypted_meta, server_revision, updated_at FROM vaults WHERE account_id = ?1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, account_id);
-  std::vector<SyncVaultRecord> out;
+  std::vector<records::SyncVaultRecord> out;
   std::vector<std::uint8_t> blob;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) return out;
     auto rec = vault_record(*st, blob);
-    if (!rec) return std::unexpected(rec.error());
+    GORV_TRY(rec);
     out.push_back(std::move(*rec));
   }
 }
 
 // The item row the statement stands on, still sealed; `blob` is a buffer
 // reused across rows.
-StoreResult<SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
-  SyncItemRecord rec;
-  auto item_id = st.col_text(0);
-  if (!item_id) return std::unexpected(item_id.error());
-  auto vault_id = st.col_text(1);
-  if (!vault_id) return std::unexpected(vault_id.error());
-  auto revision = st.col_u64(2);
-  if (!revision) return std::unexpected(revision.error());
-  auto version = st.col_u16(3);
-  if (!version) return std::unexpected(version.error());
-  if (auto r = st.col_blob_into(4, blob); !r) return std::unexpected(r.error());
+StoreResult<records::SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
+  records::SyncItemRecord rec;
+  GORV_TRY(st.read(0, rec.item_id, rec.vault_id, rec.revision, rec.crypto_version));
+  GORV_TRY(st.read(4, blob));
   rec.nonce_b64 = common::b64_encode(blob);
-  if (auto r = st.col_blob_into(5, blob); !r) return std::unexpected(r.error());
+  GORV_TRY(st.read(5, blob));
   rec.ciphertext_b64 = common::b64_encode(blob);
-  auto deleted = st.col_int(6);
-  if (!deleted) return std::unexpected(deleted.error());
-  auto updated = st.col_int(7);
-  if (!updated) return std::unexpected(updated.error());
-  rec.item_id = std::move(*item_id);
-  rec.vault_id = std::move(*vault_id);
-  rec.revision = *revision;
-  rec.crypto_version = *version;
-  rec.deleted = *deleted != 0;
-  rec.updated_at = *updated;
+  std::int64_t deleted = 0;
+  GORV_TRY(st.read(6, deleted, rec.updated_at));
+  rec.deleted = deleted != 0;
   return rec;
 }
 
 // The items changed since the last push, or all of them.
-StoreResult<std::vector<SyncItemRecord>> export_items(sql::Connection& conn, bool include_all) {
+StoreResult<std::vector<records::SyncItemRecord>> export_items(sql::Connection& conn, bool include_all) {
   auto st =
       conn.prepare(include_all ? "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
                                  "local_updated_at FROM items"
                                : "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext, deleted, "
                                  "local_updated_at FROM items WHERE dirty = 1");
-  if (!st) return std::unexpected(st.error());
-  std::vector<SyncItemRecord> out;
+  GORV_TRY(st);
+  std::vector<records::SyncItemRecord> out;
   std::vector<std::uint8_t> blob;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) return out;
     auto rec = item_record(*st, blob);
-    if (!rec) return std::unexpected(rec.error());
+    GORV_TRY(rec);
     out.push_back(std::move(*rec));
   }
 }
@@ -279,7 +236,7 @@ StoreResult<void> detail::write_vault_row(sql::Connection& conn, const VaultRow&
       "encrypted_meta = excluded.encrypted_meta, server_revision = excluded.server_revision, "
       "updated_at = excluded.updated_at, dirty = 0";
   auto st = conn.prepare(existing == ExistingVault::Refuse ? kInsert : kUpsert);
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, row.vault_id).bind(2, row.account_id).bind(3, row.vault_type);
   if (row.source_account_id)
     st->bind(4, *row.source_account_id);
@@ -303,30 +260,27 @@ StoreResult<void> detail::write_vault_row(sql::Connection& conn, const VaultRow&
 StoreResult<SyncMetaSnapshot> VaultStore::get_sync_meta() {
   SyncMetaSnapshot snap;
   auto relay = read_meta(conn_, "relay_url");
-  if (!relay) return std::unexpected(relay.error());
+  GORV_TRY(relay);
   if (*relay && !common::trim(**relay).empty()) snap.relay_url = std::move(**relay);
 
   auto cursor = read_meta(conn_, "sync_cursor");
-  if (!cursor) return std::unexpected(cursor.error());
+  GORV_TRY(cursor);
   if (*cursor) snap.cursor = parse_i64(**cursor).value_or(0);
 
   auto last = read_meta(conn_, "last_sync_at");
-  if (!last) return std::unexpected(last.error());
+  GORV_TRY(last);
   if (*last) snap.last_sync_at = parse_i64(**last);
 
   snap.dirty_count = static_cast<std::uint64_t>(dirty_count(conn_));
 
   auto st = conn_.prepare("SELECT account_id, email FROM accounts LIMIT 1");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   auto row = st->step();
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (*row) {
-    auto id = st->col_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto email = st->col_text(1);
-    if (!email) return std::unexpected(email.error());
-    snap.account_id = std::move(*id);
-    snap.email = std::move(*email);
+    auto id_email = st->row<std::string, std::string>();
+    GORV_TRY(id_email);
+    std::tie(snap.account_id, snap.email) = std::move(*id_email);
   }
   return snap;
 }
@@ -354,14 +308,14 @@ StoreResult<void> VaultStore::mark_items_synced(std::span<const SyncedPair> acce
   // a failure stay marked, as they would statement by statement; the
   // metadata is only written when every pair went in.
   auto tx = sql::Transaction::begin(conn_);
-  if (!tx) return std::unexpected(tx.error());
+  GORV_TRY(tx);
   std::optional<sql::Statement> mark;
   auto mark_all = [&]() -> StoreResult<void> {
     for (const auto& [item_id, revision] : accepted) {
       auto rev = checked_revision(revision);
-      if (!rev) return std::unexpected(rev.error());
+      GORV_TRY(rev);
       auto st = reuse(conn_, mark, "UPDATE items SET dirty = 0 WHERE item_id = ?1 AND revision = ?2");
-      if (!st) return std::unexpected(st.error());
+      GORV_TRY(st);
       (*st)->bind(1, item_id).bind(2, *rev);
       if (auto r = (*st)->run(); !r) return r;
     }
@@ -378,15 +332,15 @@ StoreResult<void> VaultStore::mark_items_synced(std::span<const SyncedPair> acce
 
 // ---- Export -------------------------------------------------------------------
 
-StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
+StoreResult<records::SyncExportState> VaultStore::export_sync_state(bool include_all) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
-  SyncExportState out;
-  if (auto r = export_account(conn_, unlocked_->account_id, out); !r) return std::unexpected(r.error());
+  records::SyncExportState out;
+  GORV_TRY(export_account(conn_, unlocked_->account_id, out));
   auto vaults = export_vaults(conn_, out.account_id);
-  if (!vaults) return std::unexpected(vaults.error());
+  GORV_TRY(vaults);
   out.vaults = std::move(*vaults);
   auto items = export_items(conn_, include_all);
-  if (!items) return std::unexpected(items.error());
+  GORV_TRY(items);
   out.items = std::move(*items);
   out.auth_token_b64 = detail::secret_b64(unlocked_->auth_token);
   return out;
@@ -394,14 +348,14 @@ StoreResult<SyncExportState> VaultStore::export_sync_state(bool include_all) {
 
 // ---- Applying pulled records ------------------------------------------------
 
-StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& env,
+StoreResult<void> VaultStore::take_pulled_item(const records::SyncItemRecord& record, const crypto::EncryptedEnvelope& env,
                                                std::optional<sql::Statement>& upsert) {
   const auto vault = unlocked_->vaults.find(record.vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(record.vault_id));
   auto revision = checked_revision(record.revision);
-  if (!revision) return std::unexpected(revision.error());
+  GORV_TRY(revision);
   auto payload = open_item(vault->second, record.item_id, record.revision, env);
-  if (!payload) return std::unexpected(payload.error());
+  GORV_TRY(payload);
 
   auto st = reuse(
       conn_, upsert,
@@ -410,7 +364,7 @@ StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, con
       "ON CONFLICT(item_id) DO UPDATE SET vault_id = excluded.vault_id, revision = excluded.revision, "
       "crypto_version = excluded.crypto_version, nonce = excluded.nonce, ciphertext = excluded.ciphertext, "
       "deleted = 0, dirty = 0, local_updated_at = excluded.local_updated_at");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   (*st)->bind(1, record.item_id)
       .bind(2, record.vault_id)
       .bind(3, *revision)
@@ -426,33 +380,33 @@ StoreResult<void> VaultStore::take_pulled_item(const SyncItemRecord& record, con
   return {};
 }
 
-StoreResult<SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_resolution(
+StoreResult<records::SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_resolution(
     std::string_view vault_id, std::string_view item_id, std::uint64_t revision,
     const crypto::EncryptedEnvelope& pulled, std::string_view device_name) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
   auto rev = checked_revision(revision);
-  if (!rev) return std::unexpected(rev.error());
+  GORV_TRY(rev);
   auto local = get_item(item_id);
-  if (!local) return std::unexpected(local.error());
+  GORV_TRY(local);
 
   // The local edit is stored first, so it survives whatever the pulled
   // version turns out to be.
   std::string copy_title = local->title() + " (冲突副本 " + std::string(device_name) + ")";
   local->title() = copy_title;
   auto copy_id = put_item(vault_id, std::nullopt, std::move(*local));
-  if (!copy_id) return std::unexpected(copy_id.error());
+  GORV_TRY(copy_id);
 
   const auto vault = unlocked_->vaults.find(vault_id);
   if (vault == unlocked_->vaults.end()) return std::unexpected(StoreError::not_found(std::string(vault_id)));
   auto payload = open_item(vault->second, item_id, revision, pulled);
-  if (!payload) return std::unexpected(payload.error());
+  GORV_TRY(payload);
 
   // The pulled ciphertext is sealed under the record's vault: the row must
   // name that vault too, or the next unlock could not open it.
   auto st = conn_.prepare(
       "UPDATE items SET vault_id = ?1, revision = ?2, crypto_version = ?3, nonce = ?4, ciphertext = ?5, dirty = 0, "
       "local_updated_at = ?6 WHERE item_id = ?7");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, vault_id)
       .bind(2, *rev)
       .bind(3, static_cast<std::int64_t>(pulled.crypto_version))
@@ -460,16 +414,16 @@ StoreResult<SyncConflictCopy> VaultStore::apply_remote_change_with_conflict_reso
       .bind_blob(5, pulled.ciphertext)
       .bind(6, common::now_unix())
       .bind(7, item_id);
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  GORV_TRY(st->run());
 
   std::string id(item_id);
   unlocked_->index.insert_or_assign(
       id, IndexedItem{id, std::string(vault_id), vault->second.vault_type, revision, std::move(*payload)});
-  return SyncConflictCopy{std::move(id), std::move(*copy_id), std::move(copy_title)};
+  return records::SyncConflictCopy{std::move(id), std::move(*copy_id), std::move(copy_title)};
 }
 
-StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const SyncVaultRecord> vaults,
-                                                                 std::span<const SyncItemRecord> items,
+StoreResult<records::SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const records::SyncVaultRecord> vaults,
+                                                                 std::span<const records::SyncItemRecord> items,
                                                                  std::int64_t cursor, std::string_view device_name) {
   if (!unlocked_) return std::unexpected(StoreError::vault_locked());
 
@@ -479,19 +433,19 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
   // statement, and the cursor is only written when all of them went in.
   const BatchCache cache(conn_);
   auto tx = sql::Transaction::begin(conn_);
-  if (!tx) return std::unexpected(tx.error());
+  GORV_TRY(tx);
 
-  SyncApplyResult result;
+  records::SyncApplyResult result;
   std::optional<sql::Statement> select_local, mark_clean, upsert_item, upsert_tombstone;
   auto apply_all = [&]() -> StoreResult<void> {
     for (const auto& rec : vaults) {
       auto wrapped = decode_field(rec.wrapped_vault_key_b64);
-      if (!wrapped) return std::unexpected(wrapped.error());
+      GORV_TRY(wrapped);
       auto meta = decode_field(rec.encrypted_meta_b64);
-      if (!meta) return std::unexpected(meta.error());
-      const VaultType kind = detail::vault_kind(rec.vault_type);
+      GORV_TRY(meta);
+      const records::VaultType kind = detail::vault_kind(rec.vault_type);
       auto key = detail::open_vault_key(unlocked_->keyset, kind, rec.vault_id, *wrapped);
-      if (!key) return std::unexpected(key.error());
+      GORV_TRY(key);
 
       const detail::VaultRow row = detail::vault_row_of(rec, *wrapped, *meta);
       if (auto r = detail::write_vault_row(conn_, row, detail::ExistingVault::TakePulled); !r) return r;
@@ -500,7 +454,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
 
     for (const auto& rec : items) {
       auto revision = checked_revision(rec.revision);
-      if (!revision) return std::unexpected(revision.error());
+      GORV_TRY(revision);
 
       if (rec.deleted) {
         // A pulled deletion wins over an unpushed local edit: no copy.
@@ -512,7 +466,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
             "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, X'', 1, 0, ?6) "
             "ON CONFLICT(item_id) DO UPDATE SET revision = excluded.revision, "
             "local_updated_at = excluded.local_updated_at, deleted = 1, dirty = 0");
-        if (!st) return std::unexpected(st.error());
+        GORV_TRY(st);
         (*st)->bind(1, rec.item_id)
             .bind(2, rec.vault_id)
             .bind(3, *revision)
@@ -525,15 +479,15 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       }
 
       auto env = record_envelope(rec);
-      if (!env) return std::unexpected(env.error());
+      GORV_TRY(env);
       auto local = read_local_row(conn_, select_local, rec.item_id);
-      if (!local) return std::unexpected(local.error());
+      GORV_TRY(local);
 
       if (*local && (*local)->revision == rec.revision && (*local)->ciphertext == env->ciphertext) {
         // The relay holds what this device has. A row that is clean already
         // is left unwritten.
         auto st = reuse(conn_, mark_clean, "UPDATE items SET dirty = 0 WHERE item_id = ?1 AND dirty <> 0");
-        if (!st) return std::unexpected(st.error());
+        GORV_TRY(st);
         (*st)->bind(1, rec.item_id);
         if (auto r = (*st)->run(); !r) return r;
         continue;
@@ -544,7 +498,7 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
       if (*local && (*local)->dirty == 1 && (*local)->deleted == 0) {
         auto copy = apply_remote_change_with_conflict_resolution(rec.vault_id, rec.item_id, rec.revision, *env,
                                                                  device_name);
-        if (!copy) return std::unexpected(copy.error());
+        GORV_TRY(copy);
         result.conflicts.push_back(std::move(*copy));
         ++result.applied;
         continue;
@@ -557,17 +511,17 @@ StoreResult<SyncApplyResult> VaultStore::apply_remote_sync_items(std::span<const
 
   auto applied = apply_all();
   auto committed = tx->commit();
-  if (!applied) return std::unexpected(applied.error());
-  if (!committed) return std::unexpected(committed.error());
+  GORV_TRY(applied);
+  GORV_TRY(committed);
   return result;
 }
 
-StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
+StoreResult<crypto::SecretBytes32> detail::open_vault_key(const crypto::AccountKeyset& keyset, records::VaultType kind,
                                                           std::string_view vault_id,
                                                           std::span<const std::uint8_t> wrapped) {
   const auto aad = VaultStore::vault_key_aad(vault_id);
   common::SecureBytes plain;
-  if (kind == VaultType::Team) {
+  if (kind == records::VaultType::Team) {
     auto opened = crypto::open_from_sender(keyset.account_enc_sk, wrapped, aad);
     if (!opened) return std::unexpected(StoreError(opened.error()));
     plain = std::move(*opened);

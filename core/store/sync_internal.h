@@ -19,6 +19,7 @@
 #include "records/errors.h"
 #include "store/sqlite.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store::detail {
 
@@ -45,10 +46,10 @@ inline common::SecureString secret_b64(const crypto::SecretBytes32& secret) {
 }
 
 // The kind a record's free vault-type text stands for.
-inline VaultType vault_kind(std::string_view text) {
-  if (text == "team") return VaultType::Team;
-  if (text == "shared_in") return VaultType::SharedIn;
-  return VaultType::Personal;
+inline records::VaultType vault_kind(std::string_view text) {
+  if (text == "team") return records::VaultType::Team;
+  if (text == "shared_in") return records::VaultType::SharedIn;
+  return records::VaultType::Personal;
 }
 
 // SQLite integers are signed: a larger revision would come back negative.
@@ -60,7 +61,7 @@ inline StoreResult<std::int64_t> checked_revision(std::uint64_t revision) {
 
 inline StoreResult<void> upsert_meta(sql::Connection& conn, std::string_view key, std::string_view value) {
   auto st = conn.prepare("INSERT INTO sync_meta (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   st->bind(1, key).bind(2, value);
   return st->run();
 }
@@ -73,7 +74,7 @@ inline StoreResult<sql::Statement*> reuse(sql::Connection& conn, std::optional<s
     return &*slot;
   }
   auto st = conn.prepare(text);
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   slot.emplace(std::move(*st));
   return &*slot;
 }
@@ -94,7 +95,7 @@ struct VaultRow {
 };
 
 // The row a relay's vault record becomes, with its decoded key and metadata.
-inline VaultRow vault_row_of(const SyncVaultRecord& rec, std::span<const std::uint8_t> wrapped_vault_key,
+inline VaultRow vault_row_of(const records::SyncVaultRecord& rec, std::span<const std::uint8_t> wrapped_vault_key,
                              std::span<const std::uint8_t> encrypted_meta) {
   return VaultRow{.vault_id = rec.vault_id,
                   .account_id = rec.account_id,
@@ -119,7 +120,7 @@ StoreResult<void> write_vault_row(sql::Connection& conn, const VaultRow& row, Ex
 
 // Opens a stored or pulled vault key: a sealed box for team vaults, an
 // envelope under the master vault key otherwise.
-StoreResult<crypto::SecretBytes32> open_vault_key(const crypto::AccountKeyset& keyset, VaultType kind,
+StoreResult<crypto::SecretBytes32> open_vault_key(const crypto::AccountKeyset& keyset, records::VaultType kind,
                                                   std::string_view vault_id, std::span<const std::uint8_t> wrapped);
 
 // Registers this device for a new or joined account: fresh device keys, of
@@ -143,6 +144,10 @@ struct AccountRow {
 // named; nullopt when there is no such row.
 StoreResult<std::optional<AccountRow>> read_account_row(sql::Connection& conn,
                                                         std::optional<std::string_view> account_id);
+
+// Every live item of the vaults in `vaults`, opened into a new index: the
+// item phase of an unlock.
+StoreResult<ItemIndex> read_item_index(sql::Connection& conn, const VaultMap& vaults);
 
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};

@@ -10,6 +10,7 @@
 #include "crypto/kdf.h"
 #include "store/sync_internal.h"
 #include "store/vault_store.h"
+#include "common/try.h"
 
 namespace gorv::store {
 
@@ -22,50 +23,49 @@ using detail::bad_key_material;
 
 StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& keyset) {
   auto st = conn_.prepare("SELECT vault_id, vault_type, expires_at, wrapped_vault_key FROM vaults");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   VaultMap vaults;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
-    auto id = st->col_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto type_text = st->col_text(1);
-    if (!type_text) return std::unexpected(type_text.error());
-    auto expires = st->col_opt_int(2);
-    if (!expires) return std::unexpected(expires.error());
-    auto wrapped = st->col_blob(3);
-    if (!wrapped) return std::unexpected(wrapped.error());
+    auto row = st->row<std::string, std::string, std::optional<std::int64_t>, std::vector<std::uint8_t>>();
+    GORV_TRY(row);
+    auto& [id, type_text, expires, wrapped] = *row;
 
-    const VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
-    auto key = detail::open_vault_key(keyset, type, *id, *wrapped);
-    if (!key) return std::unexpected(key.error());
-    std::string key_id = *id;
-    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(*key)));
+    const records::VaultType type = detail::vault_kind(type_text);  // unknown texts open as personal
+    auto key = detail::open_vault_key(keyset, type, id, wrapped);
+    GORV_TRY(key);
+    std::string key_id = id;
+    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(id), type, expires, std::move(*key)));
   }
   return vaults;
 }
 
 StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults) {
+  return detail::read_item_index(conn_, vaults);
+}
+
+StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const VaultMap& vaults) {
   ItemIndex index;
   {
     // Sizing the table up front spares the rehashes of a large vault. The
     // count includes tombstones so that SQLite can answer it from an index
     // instead of reading every row twice.
-    auto count = conn_.prepare("SELECT COUNT(*) FROM items");
-    if (!count) return std::unexpected(count.error());
+    auto count = conn.prepare("SELECT COUNT(*) FROM items");
+    GORV_TRY(count);
     auto row = count->step();
-    if (!row) return std::unexpected(row.error());
+    GORV_TRY(row);
     if (*row) {
       auto n = count->col_int(0);
-      if (!n) return std::unexpected(n.error());
+      GORV_TRY(n);
       index.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*n, 0)));
     }
   }
 
-  auto st = conn_.prepare(
+  auto st = conn.prepare(
       "SELECT item_id, vault_id, revision, crypto_version, nonce, ciphertext FROM items WHERE deleted = 0");
-  if (!st) return std::unexpected(st.error());
+  GORV_TRY(st);
   // Reused from item to item: a vault of thousands would otherwise allocate
   // and free each of these per item.
   crypto::EncryptedEnvelope env;
@@ -74,35 +74,33 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
   common::SecureBytes plain;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error());
+    GORV_TRY(more);
     if (!*more) break;
-    auto item_id = st->col_text_view(0);
-    if (!item_id) return std::unexpected(item_id.error());
-    auto vault_id = st->col_text_view(1);
-    if (!vault_id) return std::unexpected(vault_id.error());
-    auto revision = st->col_u64(2);
-    if (!revision) return std::unexpected(revision.error());
-    auto version = st->col_u16(3);
-    if (!version) return std::unexpected(version.error());
-    if (auto r = st->col_blob_into(4, nonce); !r) return std::unexpected(r.error());
-    if (auto r = st->col_blob_into(5, env.ciphertext); !r) return std::unexpected(r.error());
+    std::string_view item_id, vault_id;
+    std::uint64_t revision = 0;
+    std::uint16_t version = 0;
+    GORV_TRY(st->read(0, item_id, vault_id, revision, version, nonce, env.ciphertext));
 
     // Items of vaults this account cannot open are left out, not fatal.
-    const auto vault = vaults.find(*vault_id);
+    const auto vault = vaults.find(vault_id);
     if (vault == vaults.end()) continue;
     if (nonce.size() != crypto::EncryptedEnvelope::kNonceSize) return std::unexpected(bad_key_material());
 
-    env.crypto_version = *version;
+    env.crypto_version = version;
     std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
-    crypto::item_aad_into(aad, *vault_id, *item_id, *revision, *version);
+    crypto::item_aad_into(aad, vault_id, item_id, revision, version);
     if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
       return std::unexpected(StoreError(opened.error()));
-    auto payload = ItemPayload::from_bytes(common::view(plain));
+    // item_id is the table's primary key, so each id arrives once. The item
+    // is read into its place in the index: a failure drops the whole index.
+    IndexedItem& item = index.add_new(item_id);
+    item.item_id.assign(item_id);
+    item.vault_id = vault->first;
+    item.vault_type = vault->second.vault_type;
+    item.revision = revision;
+    auto read = item.payload.assign_from_bytes(common::view(plain));
     sodium_memzero(plain.data(), plain.size());
-    if (!payload) return std::unexpected(StoreError::serialization(payload.error()));
-
-    // item_id is the table's primary key, so each id arrives once.
-    index.add(IndexedItem(std::string(*item_id), vault->first, vault->second.vault_type, *revision, std::move(*payload)));
+    if (!read) return std::unexpected(StoreError::serialization(read.error()));
   }
   return index;
 }
@@ -110,7 +108,7 @@ StoreResult<ItemIndex> VaultStore::build_in_memory_index(const VaultMap& vaults)
 StoreResult<void> VaultStore::unlock(std::string_view master_password, const crypto::SecretKey& secret_key) {
   common::init_sodium();
   auto row = detail::read_account_row(conn_, std::nullopt);
-  if (!row) return std::unexpected(row.error());
+  GORV_TRY(row);
   if (!*row) return std::unexpected(StoreError::account_not_found());
   detail::AccountRow& account = **row;
   if (account.account_salt.size() != crypto::SecretBytes32::kSize) return std::unexpected(bad_key_material());
@@ -129,9 +127,9 @@ StoreResult<void> VaultStore::unlock(std::string_view master_password, const cry
   if (!keyset) return std::unexpected(StoreError(keyset.error()));
 
   auto vaults = load_vault_keys(*keyset);
-  if (!vaults) return std::unexpected(vaults.error());
+  GORV_TRY(vaults);
   auto index = build_in_memory_index(*vaults);
-  if (!index) return std::unexpected(index.error());
+  GORV_TRY(index);
 
   // Everything opened: only now replace whatever state was there before.
   UnlockedState state;

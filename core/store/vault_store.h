@@ -5,7 +5,7 @@
 // is also why SQLite is opened without its internal mutex.
 //
 // The methods are grouped by concern; each group lives in its own
-// db_<concern>.cpp.
+// <concern>.cpp beside this header.
 #pragma once
 
 #include <array>
@@ -37,12 +37,12 @@ namespace gorv::store {
 // One opened vault. Its key and its id text are wiped when it is dropped.
 struct VaultEntry {
   std::string vault_id;
-  VaultType vault_type = VaultType::Personal;
+  records::VaultType vault_type = records::VaultType::Personal;
   std::optional<std::int64_t> expires_at;
   crypto::SecretBytes32 vault_key;
 
   VaultEntry() = default;
-  VaultEntry(std::string id, VaultType type, std::optional<std::int64_t> expires, crypto::SecretBytes32 key) noexcept
+  VaultEntry(std::string id, records::VaultType type, std::optional<std::int64_t> expires, crypto::SecretBytes32 key) noexcept
       : vault_id(std::move(id)), vault_type(type), expires_at(expires), vault_key(std::move(key)) {}
   VaultEntry(VaultEntry&&) noexcept = default;
   VaultEntry& operator=(VaultEntry&&) noexcept = default;
@@ -57,9 +57,9 @@ struct VaultEntry {
 struct IndexedItem {
   std::string item_id;
   std::string vault_id;
-  VaultType vault_type = VaultType::Personal;
+  records::VaultType vault_type = records::VaultType::Personal;
   std::uint64_t revision = 0;
-  ItemPayload payload;
+  records::ItemPayload payload;
   // The item's element of an item listing as the command writes it, kept
   // from the first listing on: a listing of thousands of items then copies
   // text instead of writing it. Emptied with every change of the item.
@@ -67,7 +67,7 @@ struct IndexedItem {
   mutable bool listing_row_valid = false;
 
   IndexedItem() = default;
-  IndexedItem(std::string id, std::string vault, VaultType type, std::uint64_t rev, ItemPayload p)
+  IndexedItem(std::string id, std::string vault, records::VaultType type, std::uint64_t rev, records::ItemPayload p)
       : item_id(std::move(id)), vault_id(std::move(vault)), vault_type(type), revision(rev), payload(std::move(p)) {}
 };
 
@@ -115,6 +115,12 @@ class ItemIndex {
   void insert_or_assign(const std::string& id, IndexedItem item) {
     changed();
     map_.insert_or_assign(id, std::move(item));
+  }
+  // A default item under `id`, which is not in the index yet, to be filled
+  // in place.
+  IndexedItem& add_new(std::string_view id) {
+    changed();
+    return map_.try_emplace(std::string(id)).first->second;
   }
   // Adds an item whose id is not in the index yet.
   void add(IndexedItem item) {
@@ -173,8 +179,8 @@ struct InitAccountResult {
 struct UnlockedItem {
   std::string item_id;
   std::string vault_id;
-  VaultType vault_type = VaultType::Personal;
-  ItemPayload payload;
+  records::VaultType vault_type = records::VaultType::Personal;
+  records::ItemPayload payload;
 };
 
 // One login with TOTP settings, as the authenticator list shows it.
@@ -220,7 +226,7 @@ struct SharePublicKeys {
 
 // This account's published sharing keys and the relay token.
 struct SharePubkeyExport {
-  AccountSharePubkeyBundle pubkey;
+  records::AccountSharePubkeyBundle pubkey;
   common::SecureString auth_token_b64;
 };
 
@@ -249,7 +255,7 @@ struct SharePackage {
 
 class VaultStore {
  public:
-  // ---- Opening and reset (db_schema.cpp) ----------------------------------
+  // ---- Opening and reset (schema.cpp) -------------------------------------
   // Creates missing folders (0700) and a missing file (0600), locks the file
   // against every other open (this process or another), then runs the
   // pragmas and the create-if-missing schema. Folders that existed keep their
@@ -265,7 +271,7 @@ class VaultStore {
   VaultStore& operator=(const VaultStore&) = delete;
   ~VaultStore();
 
-  // ---- Lock state (db_state.cpp) --------------------------------------------
+  // ---- Lock state (state.cpp) -----------------------------------------------
   // Drops the unlocked state and any pending password change; never fails.
   void lock() noexcept;
   bool is_unlocked() const noexcept { return unlocked_.has_value(); }
@@ -273,7 +279,7 @@ class VaultStore {
   const UnlockedState* unlocked_state() const noexcept { return unlocked_ ? &*unlocked_ : nullptr; }
   bool has_pending_password_change() const noexcept { return pending_change_.has_value(); }
 
-  // ---- Account and vaults (db_account.cpp) ----------------------------------
+  // ---- Account and vaults (account.cpp) -------------------------------------
   // Creates the one account of this file, its device and its Personal vault
   // in one transaction, and leaves the store unlocked. The caller shows the
   // secret key's text once and wipes it.
@@ -290,49 +296,49 @@ class VaultStore {
     std::optional<std::string> email;
   };
   StoreResult<AccountPresence> account_presence();
-  StoreResult<std::string> create_vault(std::string_view name, VaultType type,
+  StoreResult<std::string> create_vault(std::string_view name, records::VaultType type,
                                         const std::optional<std::string>& source_account_id,
                                         std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at);
   // The vault-key label followed by the id's bytes (no length prefix).
   static std::vector<std::uint8_t> vault_key_aad(std::string_view vault_id);
   StoreResult<std::string> default_personal_vault_id() const;
 
-  // ---- Unlock (db_unlock.cpp) -----------------------------------------------
+  // ---- Unlock (unlock.cpp) --------------------------------------------------
   // Derives the keys, opens the keyset, every vault key and every live item;
   // installs the new state only when all of that succeeded.
   StoreResult<void> unlock(std::string_view master_password, const crypto::SecretKey& secret_key);
 
-  // ---- Items (db_items.cpp) -------------------------------------------------
+  // ---- Items (items.cpp) ----------------------------------------------------
   StoreResult<std::string> put_item(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                    ItemPayload payload);
+                                    records::ItemPayload payload);
   // New items in one vault, written in one transaction so a large import
   // costs one disk sync rather than one per item. Stops at the first failure;
   // the items stored before it stay stored (and indexed) unless the commit
-  // itself fails, in which case none of them is kept (db_batch.cpp).
+  // itself fails, in which case none of them is kept (batch.cpp).
   struct PutItemsOutcome {
     std::size_t stored = 0;
     std::optional<StoreError> error;
   };
-  PutItemsOutcome put_new_items(std::string_view vault_id, std::vector<ItemPayload> payloads);
+  PutItemsOutcome put_new_items(std::string_view vault_id, std::vector<records::ItemPayload> payloads);
   // The same for writes that may also replace items (an id given, as for
   // put_item), in order. A failed commit also puts back what the index held
   // for the replaced items.
   struct ItemWrite {
     std::optional<std::string> item_id;
-    ItemPayload payload;
+    records::ItemPayload payload;
   };
   PutItemsOutcome put_items(std::string_view vault_id, std::vector<ItemWrite> writes);
-  StoreResult<ItemPayload> get_item(std::string_view item_id) const;
+  StoreResult<records::ItemPayload> get_item(std::string_view item_id) const;
   StoreResult<void> delete_item(std::string_view item_id);
-  StoreResult<std::vector<ItemPayload>> collect_repo_items(std::string_view repo_id) const;
+  StoreResult<std::vector<records::ItemPayload>> collect_repo_items(std::string_view repo_id) const;
   // A version-1 share bundle of those items, created now, for the normalised
   // repository id.
-  StoreResult<ShareBundle> collect_repo_bundle(std::string_view repo_id, std::string_view title,
+  StoreResult<records::ShareBundle> collect_repo_bundle(std::string_view repo_id, std::string_view title,
                                                std::optional<std::int64_t> expires_at) const;
   StoreResult<std::vector<UnlockedItem>> all_unlocked_items() const;
 
-  // ---- Listings and inspection (db_listing.cpp) -----------------------------
-  StoreResult<std::vector<ItemSummary>> list_summaries(std::optional<std::string_view> query,
+  // ---- Listings and inspection (listing.cpp) --------------------------------
+  StoreResult<std::vector<records::ItemSummary>> list_summaries(std::optional<std::string_view> query,
                                                        std::optional<std::string_view> env) const;
   StoreResult<std::vector<TotpItemRecord>> list_totp_items() const;
   // The same two listings as pointers into the unlocked index, same rows in
@@ -342,14 +348,14 @@ class VaultStore {
                                                                   std::optional<std::string_view> env) const;
   StoreResult<std::vector<const IndexedItem*>> list_totp_logins() const;
   // Works locked; a negative limit lists every live row.
-  StoreResult<std::vector<RawCiphertextBlob>> inspect_raw_ciphertext_blobs(std::int64_t limit);
+  StoreResult<std::vector<records::RawCiphertextBlob>> inspect_raw_ciphertext_blobs(std::int64_t limit);
 
-  // ---- Generator drafts (db_drafts.cpp) -------------------------------------
+  // ---- Generator drafts (drafts.cpp) ----------------------------------------
   StoreResult<std::string> save_generator_draft(std::string_view domain, std::string_view generated_password,
                                                 std::string_view source_device);
-  StoreResult<std::vector<GeneratorDraftRecord>> list_generator_drafts(std::int64_t limit);
+  StoreResult<std::vector<records::GeneratorDraftRecord>> list_generator_drafts(std::int64_t limit);
 
-  // ---- Audit chain (db_audit.cpp) -------------------------------------------
+  // ---- Audit chain (audit.cpp) ----------------------------------------------
   // Works locked or unlocked; returns the new row's seq.
   StoreResult<std::int64_t> append_audit(std::string_view actor, std::string_view event_type,
                                          const std::optional<std::string>& item_id,
@@ -368,59 +374,59 @@ class VaultStore {
   // Number of rows checked, or "audit chain integrity violation at seq N".
   StoreResult<std::int64_t> verify_audit_chain();
   // Newest first; a negative limit lists every row.
-  StoreResult<std::vector<AuditLogRecord>> list_audit_entries(std::int64_t limit);
+  StoreResult<std::vector<records::AuditLogRecord>> list_audit_entries(std::int64_t limit);
 
   // ==== Sync, joining, password change and sharing ==========================
 
-  // ---- Sync state and export (db_sync.cpp) ----------------------------------
+  // ---- Sync state and export (sync.cpp) -------------------------------------
   // The three metadata calls and mark_items_synced work locked.
   StoreResult<SyncMetaSnapshot> get_sync_meta();
   StoreResult<void> set_sync_relay_url(std::string_view relay_url);
   StoreResult<void> set_sync_cursor(std::int64_t cursor, std::int64_t last_sync_at);
-  StoreResult<SyncExportState> export_sync_state(bool include_all);
+  StoreResult<records::SyncExportState> export_sync_state(bool include_all);
   StoreResult<void> mark_items_synced(std::span<const SyncedPair> accepted, std::optional<std::int64_t> cursor);
 
-  // ---- Applying pulled changes (db_sync.cpp) --------------------------------
+  // ---- Applying pulled changes (sync.cpp) -----------------------------------
   // Record by record, stopping at the first failure; the cursor is stored
   // only after every record applied.
-  StoreResult<SyncApplyResult> apply_remote_sync_items(std::span<const SyncVaultRecord> vaults,
-                                                       std::span<const SyncItemRecord> items, std::int64_t cursor,
+  StoreResult<records::SyncApplyResult> apply_remote_sync_items(std::span<const records::SyncVaultRecord> vaults,
+                                                       std::span<const records::SyncItemRecord> items, std::int64_t cursor,
                                                        std::string_view device_name);
   // Keeps the local edit as a new dirty copy in the pulled record's vault and
   // gives the item's id to the pulled version.
-  StoreResult<SyncConflictCopy> apply_remote_change_with_conflict_resolution(std::string_view vault_id,
+  StoreResult<records::SyncConflictCopy> apply_remote_change_with_conflict_resolution(std::string_view vault_id,
                                                                             std::string_view item_id,
                                                                             std::uint64_t revision,
                                                                             const crypto::EncryptedEnvelope& pulled,
                                                                             std::string_view device_name);
 
-  // ---- Joining on a new device (db_join.cpp) --------------------------------
+  // ---- Joining on a new device (join.cpp) -----------------------------------
   // Opens everything in memory, writes it in one transaction, then unlocks.
   // Returns the number of live items imported.
-  StoreResult<std::uint64_t> import_remote_account_bundle(const SyncAccountBundle& bundle,
-                                                          std::span<const SyncVaultRecord> vaults,
-                                                          std::span<const SyncItemRecord> items, std::int64_t cursor,
+  StoreResult<std::uint64_t> import_remote_account_bundle(const records::SyncAccountBundle& bundle,
+                                                          std::span<const records::SyncVaultRecord> vaults,
+                                                          std::span<const records::SyncItemRecord> items, std::int64_t cursor,
                                                           std::string_view master_password,
                                                           const crypto::SecretKey& secret_key,
                                                           std::string_view device_name, std::string_view platform,
                                                           const std::optional<std::string>& relay_url);
 
-  // ---- Master-password change (db_password.cpp) -----------------------------
-  StoreResult<ChangePasswordResult> prepare_master_password_change(std::string_view current_password,
+  // ---- Master-password change (password.cpp) --------------------------------
+  StoreResult<records::ChangePasswordResult> prepare_master_password_change(std::string_view current_password,
                                                                    std::string_view new_password,
                                                                    const crypto::SecretKey& secret_key);
-  StoreResult<ChangePasswordResult> commit_master_password_change();
+  StoreResult<records::ChangePasswordResult> commit_master_password_change();
   void cancel_master_password_change() noexcept;
-  StoreResult<ChangePasswordResult> change_master_password(std::string_view current_password,
+  StoreResult<records::ChangePasswordResult> change_master_password(std::string_view current_password,
                                                            std::string_view new_password,
                                                            const crypto::SecretKey& secret_key);
 
-  // ---- Public-key bundles and direct shares (db_share.cpp) ------------------
+  // ---- Public-key bundles and direct shares (share.cpp) ---------------------
   StoreResult<SharePubkeyExport> export_share_pubkey_bundle() const;
-  StoreResult<SealedDirectShare> seal_direct_share_for_recipient(std::string_view repo_id, std::string_view title,
+  StoreResult<records::SealedDirectShare> seal_direct_share_for_recipient(std::string_view repo_id, std::string_view title,
                                                                  std::optional<std::int64_t> expires_at,
-                                                                 const AccountSharePubkeyBundle& recipient);
-  StoreResult<ShareBundle> decrypt_verified_direct_share(std::string_view share_id,
+                                                                 const records::AccountSharePubkeyBundle& recipient);
+  StoreResult<records::ShareBundle> decrypt_verified_direct_share(std::string_view share_id,
                                                          std::string_view sender_account_id,
                                                          std::string_view sender_sign_pk_b64,
                                                          std::string_view sealed_b64,
@@ -428,19 +434,19 @@ class VaultStore {
   // With `sender_pubkey` (the sender's bundle from the relay's public-key
   // endpoint) the share's sender id, e-mail and signing key must be the ones
   // that bundle publishes; without it the share vouches for itself only.
-  StoreResult<DirectSharePreview> preview_direct_share(const ReceivedDirectShare& share,
-                                                       const std::optional<AccountSharePubkeyBundle>& sender_pubkey =
+  StoreResult<records::DirectSharePreview> preview_direct_share(const ReceivedDirectShare& share,
+                                                       const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey =
                                                            std::nullopt) const;
-  StoreResult<AcceptShareResult> accept_direct_share(const ReceivedDirectShare& share,
-                                                     const std::optional<AccountSharePubkeyBundle>& sender_pubkey =
+  StoreResult<records::AcceptShareResult> accept_direct_share(const ReceivedDirectShare& share,
+                                                     const std::optional<records::AccountSharePubkeyBundle>& sender_pubkey =
                                                          std::nullopt);
   // `repo_id` is already normalised.
   StoreResult<TrustConflict> has_higher_trust_repo_conflict(std::string_view repo_id) const;
 
-  // ---- Share packages (db_share_package.cpp) --------------------------------
+  // ---- Share packages (share_package.cpp) -----------------------------------
   StoreResult<SharePackage> export_gorvshare_to_bytes(std::string_view repo_id, std::string_view title,
                                                       std::optional<std::int64_t> expires_at) const;
-  StoreResult<AcceptShareResult> accept_gorvshare_from_bytes(std::span<const std::uint8_t> sealed,
+  StoreResult<records::AcceptShareResult> accept_gorvshare_from_bytes(std::span<const std::uint8_t> sealed,
                                                              std::string_view fragment_key);
 
   // The connection, for white-box tests. What they write is not seen by
@@ -456,28 +462,28 @@ class VaultStore {
   StoreResult<VaultMap> load_vault_keys(const crypto::AccountKeyset& keyset);
   StoreResult<ItemIndex> build_in_memory_index(const VaultMap& vaults);
   // Seals and inserts one vault row; the caller adds the entry to its map.
-  StoreResult<VaultEntry> insert_vault(const UnlockedState& state, std::string_view name, VaultType type,
+  StoreResult<VaultEntry> insert_vault(const UnlockedState& state, std::string_view name, records::VaultType type,
                                        const std::optional<std::string>& source_account_id,
                                        std::optional<ShareRole> share_role, std::optional<std::int64_t> expires_at,
                                        std::int64_t now);
 
   // put_item with its statements prepared once for a whole batch
-  // (db_items.cpp). `live_revision`, when given, is the revision of the live
+  // (items.cpp). `live_revision`, when given, is the revision of the live
   // item the write replaces, taken out of the index by the caller.
   struct ItemStatements {
     std::optional<sql::Statement> update;
     std::optional<sql::Statement> upsert;
   };
   StoreResult<std::string> put_item_with(std::string_view vault_id, const std::optional<std::string>& item_id,
-                                         ItemPayload payload, ItemStatements& statements,
+                                         records::ItemPayload payload, ItemStatements& statements,
                                          std::optional<std::uint64_t> live_revision);
 
-  // Sync and sharing helpers (db_sync.cpp, db_share.cpp).
-  StoreResult<void> take_pulled_item(const SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope,
+  // Sync and sharing helpers (sync.cpp, share.cpp).
+  StoreResult<void> take_pulled_item(const records::SyncItemRecord& record, const crypto::EncryptedEnvelope& envelope,
                                      std::optional<sql::Statement>& upsert);
   StoreResult<std::string> store_shared_items(std::string_view vault_name,
                                               const std::optional<std::string>& source_account_id,
-                                              ShareBundle& bundle, std::uint64_t& stored);
+                                              records::ShareBundle& bundle, std::uint64_t& stored);
 
   // Declared before the connection so that it is let go of only after the
   // connection has closed.
@@ -488,7 +494,7 @@ class VaultStore {
   std::optional<AccountPresence> account_presence_;
 };
 
-// ---- Sharing layouts and bundle verification (db_share.cpp) -----------------
+// ---- Sharing layouts and bundle verification (share.cpp) --------------------
 
 // label | u32be len | account id | u32be len | normalised e-mail | X25519 pk | Ed25519 pk
 std::vector<std::uint8_t> account_pubkey_proof_message(std::string_view account_id, std::string_view email,
@@ -502,6 +508,6 @@ std::vector<std::uint8_t> direct_share_sig_message(std::string_view share_id, st
                                                    std::string_view recipient_account_id,
                                                    std::span<const std::uint8_t> sealed);
 // Checks the bundle's self-signed proof; every failure is InvalidShareBundle.
-StoreResult<SharePublicKeys> verify_account_pubkey_bundle(const AccountSharePubkeyBundle& bundle);
+StoreResult<SharePublicKeys> verify_account_pubkey_bundle(const records::AccountSharePubkeyBundle& bundle);
 
 }  // namespace gorv::store

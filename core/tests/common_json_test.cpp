@@ -77,6 +77,37 @@ TEST(JsonReader, SkipsWholeValuesAndDecodesStrings) {
   EXPECT_TRUE(s.at_end());
 }
 
+// Runs are scanned eight bytes at a time: a byte that needs attention must
+// stop the run wherever it falls in or after a block, and plain bytes at the
+// edges of the range (space, '~', DEL) must not.
+TEST(JsonReader, PlainRunsStopAtTheFirstByteThatNeedsAttention) {
+  const std::string stops[] = {"\"", "\\", std::string(1, '\0'), "\x1F", "\n", "\x80", "\xFF", "\xC3\xBC"};
+  for (std::size_t start : {0u, 1u, 7u}) {
+    for (std::size_t at = start; at < start + 20; ++at) {
+      for (const auto& stop : stops) {
+        const std::string text = std::string(at, ' ') + stop + "~\x7F" + std::string(9, 'a');
+        SCOPED_TRACE("start " + std::to_string(start) + " at " + std::to_string(at) + " byte " +
+                     std::to_string(static_cast<unsigned char>(stop[0])));
+        EXPECT_EQ(plain_run_end(text, start), at);
+      }
+      const std::string plain = std::string(at, 'x') + " ~\x7F";
+      EXPECT_EQ(plain_run_end(plain, start), plain.size());
+    }
+  }
+
+  // A string read whole through the plain way, or left to read_string.
+  std::string_view text;
+  Reader plain("\"0123456789abcdef ~\x7F\" ,");
+  ASSERT_TRUE(plain.read_plain_string(text));
+  EXPECT_EQ(text, "0123456789abcdef ~\x7F");
+  EXPECT_EQ(plain.peek(), ' ');
+  for (const char* s : {"\"0123456789\\n\"", "\"0123456789\xC3\xBC\"", "\"0123456789abcdef", "x\"\""}) {
+    Reader r(s);
+    EXPECT_FALSE(r.read_plain_string(text)) << s;
+    EXPECT_EQ(r.pos(), 0u) << s;
+  }
+}
+
 TEST(JsonReader, NumbersKeepTheirLiteralAndTheirShape) {
   struct Case {
     std::string in;

@@ -164,7 +164,7 @@ TEST(AccountItems, ItemCountIsTheLiveItemsWhileUnlockedAndZeroWhileLocked) {
     const std::string vault_id = store->default_personal_vault_id().value();
     std::string last;
     for (const char* title : {"one", "two", "three"}) {
-      last = store->put_item(vault_id, std::nullopt, gorv::store::SecureNotePayload{.title = title}).value();
+      last = store->put_item(vault_id, std::nullopt, gorv::records::SecureNotePayload{.title = title}).value();
     }
     ASSERT_TRUE(store->delete_item(last).has_value());
   }

@@ -26,8 +26,8 @@ json login(const std::string& title, const std::string& username, const json& to
 json note(const std::string& title) { return {{"kind", "secure_note"}, {"title", title}, {"markdown", "m"}}; }
 
 std::string expected_code(std::string_view b32, std::uint8_t digits, std::uint64_t period, std::string_view alg) {
-  auto secret = gorv::store::totp::decode_base32(b32);
-  return gorv::store::totp::compute_totp_at(*secret, digits, period, alg,
+  auto secret = gorv::import::totp::decode_base32(b32);
+  return gorv::import::totp::compute_totp_at(*secret, digits, period, alg,
                                             static_cast<std::uint64_t>(gorv::common::now_unix()))
       ->code;
 }

@@ -153,9 +153,9 @@ class ToolsUnlocked : public ::testing::Test {
       auto vault = store->default_personal_vault_id();
       ASSERT_TRUE(vault.has_value());
 
-      using gorv::store::PolicyAction;
-      using gorv::store::PolicyRule;
-      gorv::store::ApiSecretPayload api;
+      using gorv::records::PolicyAction;
+      using gorv::records::PolicyRule;
+      gorv::records::ApiSecretPayload api;
       api.title = "OpenAI";
       api.value = "sk-test";
       api.env_var = "OPENAI_API_KEY";
@@ -163,19 +163,19 @@ class ToolsUnlocked : public ::testing::Test {
       api.rules = {
           PolicyRule{{"GET"}, "/v1/models", PolicyAction::Allow, 0, {}},
           PolicyRule{{"POST"}, "/v1/chat", PolicyAction::RequireApproval, 900, {}},
-          PolicyRule{{"POST"}, "/v1/files", PolicyAction::Allow, 0, {gorv::store::BodyConstraint{"$.bytes", 1024.0, {}, {}, {}}}},
+          PolicyRule{{"POST"}, "/v1/files", PolicyAction::Allow, 0, {gorv::records::BodyConstraint{"$.bytes", 1024.0, {}, {}, {}}}},
           PolicyRule{{"*"}, "/v1/admin", PolicyAction::Deny, 0, {}},
       };
-      gorv::store::OAuthCredentialPayload oauth;
+      gorv::records::OAuthCredentialPayload oauth;
       oauth.title = "Empty";
       oauth.token_url = "https://auth.example.com/token";
-      gorv::store::LoginPayload login;
+      gorv::records::LoginPayload login;
       login.title = "Mail";
       login.username = "me";
       login.password = "pw";
 
       std::string* ids[] = {&api_id, &oauth_id, &login_id};
-      gorv::store::ItemPayload payloads[] = {api, oauth, login};
+      gorv::records::ItemPayload payloads[] = {api, oauth, login};
       for (int i = 0; i < 3; ++i) {
         auto id = store->put_item(*vault, std::nullopt, std::move(payloads[i]));
         ASSERT_TRUE(id.has_value()) << id.error().to_string();

@@ -253,8 +253,9 @@ TEST(KdfParamsJson, ReaderAcceptsAndRefuses) {
       EXPECT_NE(r.error().detail().find(c.error_mentions), std::string::npos) << c.json << " -> " << r.error().detail();
     }
   }
-  auto unusual = KdfParams::from_json(R"({"alg":"a\"\u00e9","mem_kib":1,"iterations":2,"parallelism":3})");
+  auto unusual = KdfParams::from_json(R"({"alg":"a\"\u00e9\t\u0001\\","mem_kib":1,"iterations":2,"parallelism":3})");
   ASSERT_TRUE(unusual.has_value());
-  EXPECT_EQ(unusual->alg, "a\"\xC3\xA9");
+  EXPECT_EQ(unusual->alg, "a\"\xC3\xA9\t\x01\\");
+  EXPECT_EQ(unusual->to_json(), R"({"alg":"a\"é\t\u0001\\","mem_kib":1,"iterations":2,"parallelism":3})");
   EXPECT_EQ(KdfParams::from_json(unusual->to_json()).value(), *unusual);
 }

@@ -20,6 +20,8 @@
 #include "store/vault_store.h"
 #include "store_test_util.h"
 
+using namespace gorv::import;
+using namespace gorv::records;
 using namespace gorv::store;
 using namespace gorv::store::testing;
 using gorv::ffi::CommandContext;

@@ -16,7 +16,7 @@
 #include "import/bitwarden/crypto.h"
 #include "support/bitwarden_fixtures.h"
 
-namespace bw = gorv::store::bitwarden;
+namespace bw = gorv::import::bitwarden;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

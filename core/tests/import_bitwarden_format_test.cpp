@@ -11,7 +11,7 @@
 #include "import/bitwarden/format.h"
 #include "support/bitwarden_fixtures.h"
 
-namespace bw = gorv::store::bitwarden;
+namespace bw = gorv::import::bitwarden;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

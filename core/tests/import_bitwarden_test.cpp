@@ -10,8 +10,8 @@
 #include "import/bitwarden/bitwarden.h"
 #include "support/bitwarden_fixtures.h"
 
-namespace bw = gorv::store::bitwarden;
-using namespace gorv::store;
+namespace bw = gorv::import::bitwarden;
+using namespace gorv::records;
 using gorv::testing::bitwarden_data;
 using gorv::testing::bitwarden_protected_fixtures;
 using gorv::testing::seal_text_for_case;

@@ -4,7 +4,7 @@
 
 #include "import/dotenv_parse.h"
 
-using namespace gorv::store;
+using namespace gorv::import;
 
 namespace {
 // Provider prefixes are glued at run time so this file never looks like a

@@ -4,7 +4,8 @@
 
 #include "import/dotenv.h"
 
-using namespace gorv::store;
+using namespace gorv::import;
+using namespace gorv::records;
 
 namespace {
 std::string p(const char* a, const char* b) { return std::string(a) + b; }

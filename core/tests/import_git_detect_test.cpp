@@ -2,7 +2,7 @@
 
 #include "import/git_detect.h"
 
-using namespace gorv::store;
+using namespace gorv::import;
 
 TEST(GitDetect, CanonicalisesRemoteSpellings) {
   struct Case { const char* in; std::optional<std::string> want; };

@@ -14,7 +14,7 @@
 #include "import/totp.h"
 #include "records/records.h"
 
-using namespace gorv::store::totp;
+using namespace gorv::import::totp;
 using gorv::common::as_bytes;
 
 namespace {
@@ -463,7 +463,7 @@ TEST(AuthenticatorInput, Varints) {
 // --- links out -------------------------------------------------------------------
 
 TEST(OtpauthBuilding, FallbacksAndEncoding) {
-  using gorv::store::TotpConfig;
+  using gorv::records::TotpConfig;
   auto cfg = [](std::string secret, std::uint8_t digits, std::uint64_t period, std::string alg,
                 std::optional<std::string> issuer, std::optional<std::string> account) {
     TotpConfig c;
@@ -497,7 +497,7 @@ TEST(OtpauthBuilding, FallbacksAndEncoding) {
 }
 
 TEST(OtpauthBuilding, BuiltLinksReadBack) {
-  gorv::store::TotpConfig c;
+  gorv::records::TotpConfig c;
   c.secret_b32 = "jbsw y3dp";
   c.digits = 8;
   c.period = 45;

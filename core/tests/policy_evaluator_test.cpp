@@ -11,9 +11,9 @@ using gorv::policy::DenyKind;
 using gorv::policy::PolicyDecision;
 using gorv::policy::PolicyEngine;
 using gorv::policy::PolicyGrant;
-using gorv::store::BodyConstraint;
-using gorv::store::PolicyAction;
-using gorv::store::PolicyRule;
+using gorv::records::BodyConstraint;
+using gorv::records::PolicyAction;
+using gorv::records::PolicyRule;
 using nlohmann::json;
 
 namespace {

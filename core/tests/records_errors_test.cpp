@@ -5,7 +5,7 @@
 #include "records/errors.h"
 
 using gorv::crypto::CryptoError;
-using gorv::store::StoreError;
+using gorv::records::StoreError;
 
 TEST(StoreErrorDisplay, EveryVariantShowsItsText) {
   struct Case {

@@ -6,7 +6,7 @@
 
 #include "records/records.h"
 
-using namespace gorv::store;
+using namespace gorv::records;
 using nlohmann::json;
 
 namespace {

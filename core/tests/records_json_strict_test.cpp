@@ -7,7 +7,7 @@
 
 #include "records/json_strict.h"
 
-using namespace gorv::store::json;
+using namespace gorv::records::json;
 
 TEST(StrictJsonReader, RefusesWhatRfc8259Refuses) {
   struct Case {

@@ -5,7 +5,7 @@
 
 #include "records/records.h"
 
-using namespace gorv::store;
+using namespace gorv::records;
 using nlohmann::json;
 
 namespace {
@@ -437,7 +437,7 @@ TEST(ItemPayloadForms, ErrorsNeverQuoteSecretInput) {
   }
 }
 
-TEST(ItemPayloadModel, SharedFieldsFollowTheKind) {
+TEST(ItemPayloadRecord, SharedFieldsFollowTheKind) {
   const auto all = goldens();
   for (const auto& g : all) {
     SCOPED_TRACE(g.name);
@@ -453,7 +453,7 @@ TEST(ItemPayloadModel, SharedFieldsFollowTheKind) {
   }
 }
 
-TEST(ItemPayloadModel, CloneSharesNothingDownToNestedLists) {
+TEST(ItemPayloadRecord, CloneSharesNothingDownToNestedLists) {
   const auto all = goldens();
   const ItemPayload& api = all[2].payload;
   ItemPayload copy = api.clone();
@@ -478,7 +478,7 @@ TEST(ItemPayloadModel, CloneSharesNothingDownToNestedLists) {
   EXPECT_EQ(all[0].payload.get_if<LoginPayload>()->totp->digits, 8);
 }
 
-TEST(ItemPayloadModel, EnumTextsAndDefaults) {
+TEST(ItemPayloadRecord, EnumTextsAndDefaults) {
   EXPECT_EQ(to_string(UriMatchMode::Regex), "regex");
   EXPECT_EQ(to_string(InjectMode::Env), "env");
   EXPECT_EQ(to_string(RiskTier::Medium), "medium");
@@ -493,7 +493,7 @@ TEST(ItemPayloadModel, EnumTextsAndDefaults) {
   EXPECT_FALSE(CustomField{}.hidden);
 }
 
-TEST(ItemPayloadModel, NestedRecordsHaveBothWriters) {
+TEST(ItemPayloadRecord, NestedRecordsHaveBothWriters) {
   const GitRepoBinding b{"r", {{"b", "2"}, {"a", "1"}}, "proxy_placeholder"};
   gorv::common::SecureString out;
   b.append_bytes(out);

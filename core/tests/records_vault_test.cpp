@@ -4,7 +4,7 @@
 
 #include "records/records.h"
 
-using namespace gorv::store;
+using namespace gorv::records;
 
 TEST(ItemSummaryRecord, CopiesOnlyTheListedFieldsOfEachKind) {
   LoginPayload login{"Site", {"a"}, "octo", "hush-pw", {{"https://x", UriMatchMode::Domain}},

@@ -11,6 +11,7 @@
 #include "store_test_util.h"
 
 using namespace gorv;
+using namespace gorv::records;
 using namespace gorv::store;
 using namespace gorv::store::testing;
 

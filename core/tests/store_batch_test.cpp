@@ -18,8 +18,8 @@ using testing::scalar;
 using testing::TempDir;
 using testing::unlocked_copy_of_seed;
 
-std::vector<ItemPayload> logins(int n) {
-  std::vector<ItemPayload> out;
+std::vector<records::ItemPayload> logins(int n) {
+  std::vector<records::ItemPayload> out;
   for (int i = 0; i < n; ++i) out.push_back(make_login("login " + std::to_string(i)));
   return out;
 }

@@ -5,6 +5,7 @@
 #include "store/env_import.h"
 #include "store_test_util.h"
 
+using namespace gorv::records;
 using namespace gorv::store;
 using namespace gorv::store::testing;
 

@@ -132,15 +132,15 @@ inline VaultStore unlocked_copy_of_seed(const TempDir& into, const std::string& 
 }
 
 // Small payload builders: only the fields the store looks at.
-inline ItemPayload make_login(std::string title, std::string username = "user",
+inline records::ItemPayload make_login(std::string title, std::string username = "user",
                               std::vector<std::string> tags = {}, bool with_totp = false) {
-  LoginPayload p;
+  records::LoginPayload p;
   p.title = std::move(title);
   p.username = std::move(username);
   p.password = "hunter2";
   p.tags = std::move(tags);
   if (with_totp) {
-    TotpConfig t;
+    records::TotpConfig t;
     t.secret_b32 = "JBSWY3DPEHPK3PXP";
     t.issuer = "Example";
     p.totp = t;
@@ -148,19 +148,19 @@ inline ItemPayload make_login(std::string title, std::string username = "user",
   return p;
 }
 
-inline std::vector<GitRepoBinding> bindings(std::vector<std::string> repo_ids) {
-  std::vector<GitRepoBinding> out;
+inline std::vector<records::GitRepoBinding> bindings(std::vector<std::string> repo_ids) {
+  std::vector<records::GitRepoBinding> out;
   for (auto& r : repo_ids) {
-    GitRepoBinding b;
+    records::GitRepoBinding b;
     b.repo_id = std::move(r);
     out.push_back(std::move(b));
   }
   return out;
 }
 
-inline ItemPayload make_api_secret(std::string title, std::string env = "dev", std::vector<std::string> hosts = {},
+inline records::ItemPayload make_api_secret(std::string title, std::string env = "dev", std::vector<std::string> hosts = {},
                                    std::vector<std::string> repos = {}) {
-  ApiSecretPayload p;
+  records::ApiSecretPayload p;
   p.title = std::move(title);
   p.env = std::move(env);
   p.value = "sk-test";
@@ -169,9 +169,9 @@ inline ItemPayload make_api_secret(std::string title, std::string env = "dev", s
   return p;
 }
 
-inline ItemPayload make_oauth(std::string title, std::vector<std::string> hosts = {},
+inline records::ItemPayload make_oauth(std::string title, std::vector<std::string> hosts = {},
                               std::vector<std::string> repos = {}) {
-  OAuthCredentialPayload p;
+  records::OAuthCredentialPayload p;
   p.title = std::move(title);
   p.access_token = "at";
   p.allowed_hosts = std::move(hosts);
@@ -179,31 +179,31 @@ inline ItemPayload make_oauth(std::string title, std::vector<std::string> hosts 
   return p;
 }
 
-inline ItemPayload make_env_bundle(std::string title, std::string env = "dev", std::vector<std::string> repos = {}) {
-  EnvBundlePayload p;
+inline records::ItemPayload make_env_bundle(std::string title, std::string env = "dev", std::vector<std::string> repos = {}) {
+  records::EnvBundlePayload p;
   p.title = std::move(title);
   p.env = std::move(env);
   p.git_repos = bindings(std::move(repos));
   return p;
 }
 
-inline ItemPayload make_note(std::string title, std::vector<std::string> tags = {}) {
-  SecureNotePayload p;
+inline records::ItemPayload make_note(std::string title, std::vector<std::string> tags = {}) {
+  records::SecureNotePayload p;
   p.title = std::move(title);
   p.tags = std::move(tags);
   p.markdown = "body";
   return p;
 }
 
-inline ItemPayload make_ssh(std::string title) {
-  SshKeyPayload p;
+inline records::ItemPayload make_ssh(std::string title) {
+  records::SshKeyPayload p;
   p.title = std::move(title);
   p.private_key = "-----BEGIN-----";
   return p;
 }
 
-inline ItemPayload make_passkey(std::string title) {
-  PasskeyPayload p;
+inline records::ItemPayload make_passkey(std::string title) {
+  records::PasskeyPayload p;
   p.title = std::move(title);
   return p;
 }

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -691,6 +692,28 @@ TEST(Labels, ElidedKeepsTheFullTextAndPlainStaysPlain) {
   EXPECT_TRUE(PlainLabel::heading(QStringLiteral("h"), 16, &plain)->font().bold());
 }
 
+// Ids such as "id-env_bundle" show their underscores: the stroke lies below
+// the font's descent, in the bottom margin left for it, and must be drawn.
+TEST(Labels, ElidedLineDrawsAnUnderscoreInItsBottomMargin) {
+  ThemeScope scope(GorvTheme::light());
+  for (const double points : {7.0, 7.5, 8.0, 8.5, 9.0, 10.0, 12.0}) {
+    SCOPED_TRACE(points);
+    ElidedLabel label(QStringLiteral("____"));
+    QFont font = label.font();
+    font.setPointSizeF(points);
+    label.setFont(font);
+    label.setContentsMargins(0, 0, 0, 2);
+    label.resize(label.sizeHint());
+    const QImage image = label.grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) inked += image.pixelColor(x, y) != background;
+    }
+    EXPECT_GT(inked, label.fontMetrics().horizontalAdvance(label.text()) / 2);
+  }
+}
+
 // ---------------------------------------------------------------- wrapped text
 
 // What of a label's text its window does not show, or nothing: the text laid
@@ -995,7 +1018,20 @@ TEST(KitGallery, ScreenshotsInBothThemes) {
     layout->addLayout(buttons);
     auto* elided = new ElidedLabel(QStringLiteral("一个很长很长的标题，会在右侧以省略号截断 — a very long title"), &window);
     elided->setMaximumWidth(260);
-    layout->addWidget(elided);
+    // A text button and a slider, and a scrolling list beside them.
+    auto* lastRow = new QHBoxLayout;
+    lastRow->addWidget(elided);
+    lastRow->addWidget(textButton(QStringLiteral("手动输入"), &window));
+    auto* slider = new QSlider(Qt::Horizontal, &window);
+    slider->setRange(8, 64);
+    slider->setValue(22);
+    lastRow->addWidget(slider, 1);
+    auto* scroll = new QScrollArea(&window);
+    auto* lines = new QLabel(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"), scroll);
+    scroll->setWidget(lines);
+    scroll->setFixedSize(120, 60);
+    lastRow->addWidget(scroll);
+    layout->addLayout(lastRow);
     layout->addStretch(1);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

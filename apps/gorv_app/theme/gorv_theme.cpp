@@ -229,6 +229,19 @@ QString buildStyleSheet(const ThemeColors& c, const TonePalette& t) {
                "QToolButton[gorvIconButton=\"true\"]:focus { border: 2px solid %2; padding: 1px; }\n")
                .arg(border, primary);
 
+  // Scroll bars: a slim rounded handle on no track and without arrows; the
+  // platform's bevelled bar shows light on a dark sheet and cuts into a
+  // sheet's rounded corner.
+  sheet += QStringLiteral(
+               "QScrollBar:vertical { background: transparent; width: 10px; margin: 0px; border: none; }\n"
+               "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0px; border: none; }\n"
+               "QScrollBar::handle:vertical { background: %1; min-height: 32px; margin: 2px; border-radius: 3px; }\n"
+               "QScrollBar::handle:horizontal { background: %1; min-width: 32px; margin: 2px; border-radius: 3px; }\n"
+               "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+               .arg(rgba(c.muted, 110), c.muted.name());
+
   // Segmented control: a bordered track with the chosen segment filled.
   sheet += QStringLiteral(
                "QFrame[gorvSegmented=\"true\"] { background-color: %1; border: 1px solid %2;"

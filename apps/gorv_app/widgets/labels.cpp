@@ -1,6 +1,7 @@
 #include "widgets/labels.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -9,6 +10,13 @@
 #include <algorithm>
 
 namespace gorv::app {
+
+QFont monospaceFont(qreal pointSize, bool bold) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (pointSize > 0) font.setPointSizeF(pointSize);
+  font.setBold(bold);
+  return font;
+}
 
 PlainLabel::PlainLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -85,11 +93,18 @@ QSize ElidedLabel::minimumSizeHint() const {
   return {std::min(ellipsis * 2, sizeHint().width()), fm.height() + m.top() + m.bottom()};
 }
 
+QColor ElidedLabel::textColour() const {
+  return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  p.setPen(textColour());
   p.setFont(font());
-  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedText());
+  // Unclipped: an underscore's stroke lies below the font's descent, in the
+  // bottom margin a caller leaves for it.
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+             displayedText());
 }
 
 }  // namespace gorv::app

@@ -4,11 +4,17 @@
 // items): always plain text, never rich text, so nothing an outsider wrote can
 // render markup or links.
 
+#include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
 namespace gorv::app {
+
+// The system's fixed-width font at the given point size (0 keeps its size),
+// for codes, keys and raw bytes.
+QFont monospaceFont(qreal pointSize = 0, bool bold = false);
 
 // A QLabel pinned to Qt::PlainText; setText never switches it to rich text.
 class PlainLabel : public QLabel {
@@ -37,6 +43,8 @@ class ElidedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The colour the line is drawn in: the palette's text colour.
+  virtual QColor textColour() const;
 
  private:
   QString _text;

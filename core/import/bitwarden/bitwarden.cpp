@@ -8,7 +8,7 @@
 #include "import/bitwarden/crypto.h"
 #include "import/totp.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 namespace {
 
 constexpr std::string_view kTagFavorite = "favorite";
@@ -22,12 +22,12 @@ std::string title_of(const std::optional<std::string>& name) {
   return t.empty() ? std::string(kUntitled) : t;
 }
 
-UriMatchMode match_mode_of(std::optional<std::uint8_t> match) {
+records::UriMatchMode match_mode_of(std::optional<std::uint8_t> match) {
   switch (match.value_or(0)) {
-    case 1: return UriMatchMode::Host;
-    case 3: return UriMatchMode::Exact;
-    case 4: return UriMatchMode::Regex;
-    default: return UriMatchMode::Domain;  // 0 base domain, 2 starts with, unknown codes
+    case 1: return records::UriMatchMode::Host;
+    case 3: return records::UriMatchMode::Exact;
+    case 4: return records::UriMatchMode::Regex;
+    default: return records::UriMatchMode::Domain;  // 0 base domain, 2 starts with, unknown codes
   }
 }
 
@@ -47,8 +47,8 @@ std::optional<std::string> login_notes(const BwItem& item) {
   return text;
 }
 
-LoginPayload convert_login(const BwItem& item, std::string title, std::vector<std::string> tags) {
-  LoginPayload login;
+records::LoginPayload convert_login(const BwItem& item, std::string title, std::vector<std::string> tags) {
+  records::LoginPayload login;
   if (item.login) {
     login.username = item.login->username.value_or(std::string());
     login.password = item.login->password.value_or(std::string());
@@ -56,7 +56,7 @@ LoginPayload convert_login(const BwItem& item, std::string title, std::vector<st
       if (!u.uri) continue;
       std::string uri = trimmed(*u.uri);
       if (uri.empty()) continue;
-      login.uris.push_back(LoginUri{std::move(uri), match_mode_of(u.match)});
+      login.uris.push_back(records::LoginUri{std::move(uri), match_mode_of(u.match)});
     }
     login.totp = parse_optional_totp(item.login->totp, title);
   }
@@ -66,19 +66,19 @@ LoginPayload convert_login(const BwItem& item, std::string title, std::vector<st
   return login;
 }
 
-void append_object_entries(std::vector<CustomField>& out, const std::optional<BwLooseObject>& obj,
+void append_object_entries(std::vector<records::CustomField>& out, const std::optional<BwLooseObject>& obj,
                            std::initializer_list<std::string_view> hidden_names) {
   if (!obj) return;
   for (const auto& [name, value] : obj->strings) {  // ascending byte order
     if (value.empty()) continue;
     bool hidden = false;
     for (auto h : hidden_names) hidden = hidden || name == h;
-    out.push_back(CustomField{name, value, hidden});
+    out.push_back(records::CustomField{name, value, hidden});
   }
 }
 
-SecureNotePayload convert_note(const BwItem& item, std::string title, std::vector<std::string> tags) {
-  SecureNotePayload note;
+records::SecureNotePayload convert_note(const BwItem& item, std::string title, std::vector<std::string> tags) {
+  records::SecureNotePayload note;
   for (const auto& f : item.fields) {
     if (auto cf = map_custom_fields(f)) note.custom_fields.push_back(std::move(*cf));
   }
@@ -95,8 +95,8 @@ SecureNotePayload convert_note(const BwItem& item, std::string title, std::vecto
   return note;
 }
 
-SshKeyPayload convert_ssh(const BwItem& item, std::string title, std::vector<std::string> tags) {
-  SshKeyPayload key;
+records::SshKeyPayload convert_ssh(const BwItem& item, std::string title, std::vector<std::string> tags) {
+  records::SshKeyPayload key;
   key.title = std::move(title);
   key.tags = std::move(tags);
   if (item.ssh_key) {
@@ -125,21 +125,21 @@ std::optional<std::string_view> non_empty(std::optional<std::string_view> passwo
 
 }  // namespace
 
-std::optional<CustomField> map_custom_fields(const BwField& field) {
+std::optional<records::CustomField> map_custom_fields(const BwField& field) {
   std::string label = field.name ? trimmed(*field.name) : std::string();
   std::string value = field.value.value_or(std::string());
   if (label.empty() && value.empty()) return std::nullopt;
-  return CustomField{std::move(label), std::move(value), field.type == 1};
+  return records::CustomField{std::move(label), std::move(value), field.type == 1};
 }
 
-std::optional<TotpConfig> parse_optional_totp(const std::optional<std::string>& value, std::string_view title) {
+std::optional<records::TotpConfig> parse_optional_totp(const std::optional<std::string>& value, std::string_view title) {
   if (!value) return std::nullopt;
   const std::string_view v = common::trim(*value);
   if (v.empty()) return std::nullopt;
   auto entries = totp::parse_otpauth_uri(v);
   if (!entries || entries->empty()) return std::nullopt;
   auto& e = entries->front();
-  TotpConfig config;
+  records::TotpConfig config;
   config.secret_b32 = std::move(e.secret_b32);
   config.digits = e.digits;
   config.period = e.period;
@@ -173,7 +173,7 @@ BitwardenImportResult convert_bw_json(const BwExportFile& file, std::string_view
 
     switch (item.type) {
       case 1: {
-        LoginPayload login = convert_login(item, std::move(title), std::move(tags));
+        records::LoginPayload login = convert_login(item, std::move(title), std::move(tags));
         ++p.login_count;
         if (login.totp) ++p.totp_count;
         result.items.emplace_back(std::move(login));
@@ -232,7 +232,7 @@ BwResult<BitwardenImportResult> convert_bw_csv(const std::vector<CsvRecord>& rec
     }
 
     if (kind == "note" || kind == "card" || kind == "identity") {
-      SecureNotePayload note;
+      records::SecureNotePayload note;
       note.title = std::move(title);
       note.tags = std::move(tags);
       note.markdown = std::move(text);
@@ -240,11 +240,11 @@ BwResult<BitwardenImportResult> convert_bw_csv(const std::vector<CsvRecord>& rec
       ++p.note_count;
       continue;
     }
-    LoginPayload login;
+    records::LoginPayload login;
     login.username = csv_value(row, cols->login_username);
     login.password = csv_value(row, cols->login_password);
     for (auto& uri : split_login_uris(csv_value(row, cols->login_uri))) {
-      login.uris.push_back(LoginUri{std::move(uri), UriMatchMode::Domain});
+      login.uris.push_back(records::LoginUri{std::move(uri), records::UriMatchMode::Domain});
     }
     login.totp = parse_optional_totp(csv_value(row, cols->login_totp), title);
     if (!text.empty()) login.notes = std::move(text);
@@ -300,4 +300,4 @@ BwResult<BitwardenPreview> preview_bitwarden(std::string_view content, std::opti
   return std::move(result->preview);
 }
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

@@ -11,11 +11,11 @@
 #include "import/bitwarden/format.h"
 #include "records/records.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 
 struct BitwardenImportResult {
   BitwardenPreview preview;
-  std::vector<ItemPayload> items;  // in the export's order
+  std::vector<records::ItemPayload> items;  // in the export's order
 };
 
 // An empty password counts as none; a password given with a plain JSON or a
@@ -31,10 +31,10 @@ BitwardenImportResult convert_bw_json(const BwExportFile& file, std::string_view
 // `records` holds the header first; fails only for a missing column.
 BwResult<BitwardenImportResult> convert_bw_csv(const std::vector<CsvRecord>& records);
 
-std::optional<CustomField> map_custom_fields(const BwField& field);
+std::optional<records::CustomField> map_custom_fields(const BwField& field);
 // The first authenticator entry the value yields, with the item title as the
 // issuer when the entry has none; unusable values give nothing, silently.
-std::optional<TotpConfig> parse_optional_totp(const std::optional<std::string>& value, std::string_view title);
+std::optional<records::TotpConfig> parse_optional_totp(const std::optional<std::string>& value, std::string_view title);
 
 inline constexpr std::string_view kUntitled = "未命名条目";
 inline constexpr std::string_view kAccountRestricted =
@@ -42,4 +42,4 @@ inline constexpr std::string_view kAccountRestricted =
 inline constexpr std::string_view kNeedsPassword = "该 Bitwarden 备份已设密码保护，请输入导出密码";
 inline constexpr std::string_view kInnerJsonPrefix = "解密成功但内部 JSON 解析失败: ";
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

@@ -17,7 +17,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 namespace {
 
 constexpr std::uint32_t kDefaultIterations = 600000;
@@ -289,4 +289,4 @@ BwResult<common::SecureString> decrypt_bitwarden_protected_json(const BwExportFi
   return common::SecureString(text.data(), text.size());
 }
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

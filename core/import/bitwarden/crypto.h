@@ -11,7 +11,7 @@
 #include "common/secure.h"
 #include "import/bitwarden/format.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 
 // Highest settings the exporting application itself offers. The file sets
 // these freely, so anything larger is refused before any work is done rather
@@ -57,4 +57,4 @@ BwResult<common::SecureBytes> decrypt_bitwarden_cipherstring(std::string_view ci
 BwResult<common::SecureString> decrypt_bitwarden_protected_json(const BwExportFile& file,
                                                                  std::string_view password);
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "import/bitwarden/format.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 
 std::string_view trim_export(std::string_view content) noexcept { return common::trim(content); }
 
@@ -149,4 +149,4 @@ nlohmann::json to_json(const BitwardenPreview& p) {
   };
 }
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

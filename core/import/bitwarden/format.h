@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 
 // Error texts of the importer reach the user unchanged.
 template <class T>
@@ -147,4 +147,4 @@ inline constexpr std::string_view kCsvEmpty = "CSV 文件为空";
 inline constexpr std::string_view kCsvMissingType = "无效 Bitwarden CSV：缺少 `type` 列";
 inline constexpr std::string_view kCsvMissingName = "无效 Bitwarden CSV：缺少 `name` 列";
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "import/bitwarden/format.h"
 
-namespace gorv::store::bitwarden {
+namespace gorv::import::bitwarden {
 namespace {
 
 // Deeper nesting than this is refused instead of recursing without bound.
@@ -424,4 +424,4 @@ BwResult<BwExportFile> read_bw_export(std::string_view text) {
   }
 }
 
-}  // namespace gorv::store::bitwarden
+}  // namespace gorv::import::bitwarden

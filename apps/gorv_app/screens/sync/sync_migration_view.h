@@ -74,8 +74,8 @@ class SyncMigrationView : public QWidget {
   void _detectLanIp();
   QCoro::Task<> _syncNow();
   QCoro::Task<> _generatePairingQr();
-  QCoro::Task<> _previewBw();
-  QCoro::Task<> _importBw();
+  // Previews the Bitwarden export, or imports it.
+  QCoro::Task<> _runBitwarden(bool import);
   QCoro::Task<> _pickBitwardenFile();
   // Puts a picked file's text into the content field; a large one a piece at
   // a time (kContentPiece UTF-16 units or a little more), so the window

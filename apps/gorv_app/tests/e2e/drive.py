@@ -6,7 +6,9 @@ xclip, and writes a screenshot of the whole X screen after each step. Run inside
 session (run_e2e.sh sets both up).
 
 Arguments: holdmere executable, HOME for the app, screenshot folder, relay
-log file (the test relay's output), relay base address."""
+log file (the test relay's output), relay base address; the test daemon's
+address, output file and pending request come in GORV_E2E_DAEMON_* (run_e2e.sh
+sets them)."""
 
 import base64
 import ctypes
@@ -271,6 +273,7 @@ def local_vault_flow():
     new_login_flow()
     edit_keeps_unshown_keys_flow()
     migration_import_flow()
+    approvals_flow()
     quit_app(proc, "quit after unlocking")
 
 
@@ -565,6 +568,49 @@ def file_name_field():
         if (acc.name or "").lower().startswith("file name"):
             return acc
     return None
+
+
+# The test daemon run_e2e.sh starts: its address, its output, and the id and
+# item title of the one request it holds.
+DAEMON_URL = os.environ.get("GORV_E2E_DAEMON_URL", "")
+DAEMON_LOG = os.environ.get("GORV_E2E_DAEMON_LOG", "")
+DAEMON_REQUEST = os.environ.get("GORV_E2E_DAEMON_REQUEST", "")
+DAEMON_ITEM = os.environ.get("GORV_E2E_DAEMON_ITEM", "")
+APPROVE = "批准 5 分钟租约"
+
+
+def daemon_lines(kind):
+    with open(DAEMON_LOG, encoding="utf-8") as f:
+        return [line.split() for line in f if line.startswith(kind + " ")]
+
+
+def approvals_flow():
+    # The approvals page pointed at the test daemon shows its one pending
+    # request; the approval reaches the daemon under that request's id.
+    if not (DAEMON_URL and DAEMON_LOG and DAEMON_REQUEST):
+        raise Failure("no test daemon (run_e2e.sh starts one when GORV_E2E_TEST_DAEMON names it)")
+    click("Agent 审批")
+    type_into("Daemon URL（手机远程审批可填 Mac 局域网 IP:4789）", DAEMON_URL)
+    click("应用", roles=("push button",))
+    wait_for("the daemon online", lambda: find("holdmered 守护进程在线"))
+    wait_for("the pending request's card",
+             lambda: find_containing("请求使用 " + DAEMON_ITEM) and find(APPROVE, roles=("push button",)))
+    screenshot("approval_pending")
+    click(APPROVE, roles=("push button",))
+    decision = wait_for("the approval on the daemon",
+                        lambda: next((l for l in daemon_lines("decision") if l[1] == DAEMON_REQUEST), None))
+    if decision[2] != "approve":
+        raise Failure(f"the daemon received '{decision[2]}' for {DAEMON_REQUEST}, not 'approve'")
+    others = [l for l in daemon_lines("decision") if l[1] != DAEMON_REQUEST]
+    if others:
+        raise Failure(f"the daemon received decisions for other requests: {others}")
+    log(f"the daemon received the approval of {DAEMON_REQUEST} (lease {decision[3]} s, {decision[4]} uses)")
+    # The card stays, disabled, while the pointer is over the list; off the
+    # list it goes, as the daemon no longer holds the request.
+    f = frame_extents()
+    xdotool("mousemove", f.x + 40, f.y + f.height - 40)
+    wait_for("the approved card gone", lambda: find(APPROVE, roles=("push button",)) is None)
+    screenshot("approval_done")
 
 
 def clipboard():

@@ -2,8 +2,9 @@
 """Drives several installed holdmere devices against one test relay, one
 program at a time (each with a HOME of its own, so each is its own device):
 an account registered on the first device is paired onto a second by the
-link the first shows, its master password is changed, a direct share goes
-to a second account, a Bitwarden export is imported and the audit chain is
+link the first shows, its master password is changed (a device joining
+after it logs in with the new one, and the first opens with it), a direct
+share goes to a second account, a Bitwarden export is imported and the audit chain is
 verified. The controls are found and worked the way drive.py does it.
 
 Arguments: as for drive.py (holdmere executable, a folder for the HOMEs,
@@ -12,7 +13,6 @@ screenshot folder, relay log file, relay base address)."""
 import json
 import os
 import sys
-import tempfile
 
 import drive
 from drive import Failure, click, find, find_all, log, screenshot, type_into, wait_for
@@ -77,20 +77,20 @@ def text_starting(prefix):
     return found[0].name if found else None
 
 
-def includes_titles(want):
-    return lambda: (lambda t: t if t is not None and set(want) <= set(t) else None)(drive.listed_titles())
-
-
 def open_vault_page():
     click("凭证库")
     wait_for("the vault page", lambda: find("搜索名称、仓库、主机域名或环境变量..."))
 
 
+def open_sync_tab(tab):
+    click("同步与迁移")
+    click(tab)
+
+
 def sync_now():
     """One round from the sync page's button; done when nothing waits to be
     pushed and the last-sync chip shows a time."""
-    click("同步与迁移")
-    click("多端同步")
+    open_sync_tab("多端同步")
     before = wait_for("the last-sync chip", lambda: text_starting("上次同步: "))
     click("立即零知识同步", roles=("push button",))
     wait_for("the sync round to end",
@@ -101,8 +101,7 @@ def sync_now():
 def pairing_link():
     """The link the sync page builds for a new device, read as a user would
     pass it on: from its copy button, through the clipboard."""
-    click("同步与迁移")
-    click("多端同步")
+    open_sync_tab("多端同步")
     click("生成新设备配对二维码", roles=("push button",))
     click("复制加密配对链接 (30s 清空剪贴板)", roles=("push button",))
     return wait_for("the pairing link on the clipboard",
@@ -149,7 +148,9 @@ def change_master_password(key):
     click("密码生成器与设置")
     click("修改主密码", roles=("push button",))
     type_into("当前主密码", drive.MASTER)
-    type_into("SecretKey (GR1-...)", key)
+    # The key the unlock took is offered; otherwise it is typed.
+    if find("SecretKey (GR1-...)"):
+        type_into("SecretKey (GR1-...)", key)
     type_into("新主密码（至少 8 位）", NEW_MASTER)
     type_into("确认新主密码", NEW_MASTER)
     screenshot("change_password_form")
@@ -170,26 +171,17 @@ def password_change_reaches_the_relay(key, link):
     wait_for("the items on that device", drive.titles_are(drive.DEMO_TITLES))
     screenshot("joined_with_new_password")
     drive.quit_app(proc, "device joined with the new password")
-    # The first device opens with the new password.
-    proc = unlock("first", NEW_MASTER, key)
-    screenshot("first_unlocked_with_new_password")
-    return proc
 
 
-def open_sync_tab(tab):
-    click("同步与迁移")
-    click(tab)
-
-
-def direct_share(first_proc, key):
-    """The first device sends the demo repository to the teammate's account;
-    the teammate accepts it from the inbox. Returns the teammate's program,
-    left running and unlocked."""
-    drive.quit_app(first_proc, "first device before the teammate registers")
+def direct_share(key):
+    """The first device, opened with its new password, sends the demo
+    repository to a second account; that account accepts it from its inbox.
+    Returns the second account's program, left running and unlocked."""
     teammate_proc, teammate_key = register_on_relay("teammate", TEAMMATE)
     drive.quit_app(teammate_proc, "teammate registered")
 
     first_proc = unlock("first", NEW_MASTER, key)
+    screenshot("first_unlocked_with_new_password")
     open_sync_tab("Git / 分享")
     type_into("接收方邮箱", TEAMMATE)
     type_into("要分享的 Git 仓库 ID", DEMO_REPO)
@@ -207,7 +199,7 @@ def direct_share(first_proc, key):
     click("接收导入到 SharedIn", roles=("push button",))
     wait_for("the inbox emptied", lambda: find("接收导入到 SharedIn") is None)
     open_vault_page()
-    wait_for("the shared items in the teammate's list", includes_titles(DEMO_REPO_TITLES))
+    wait_for("the shared items, and only they, in the teammate's list", drive.titles_are(DEMO_REPO_TITLES))
     screenshot("share_accepted")
     return teammate_proc
 
@@ -248,7 +240,7 @@ def bitwarden_import():
     wait_for("the import to end", lambda: find("或者粘贴 Bitwarden JSON / CSV 内容") is not None
              and find("或者粘贴 Bitwarden JSON / CSV 内容").queryText().characterCount == 0)
     open_vault_page()
-    wait_for("the imported items in the list", includes_titles(BITWARDEN_TITLES))
+    wait_for("the imported items beside the shared ones", drive.titles_are(DEMO_REPO_TITLES + BITWARDEN_TITLES))
     screenshot("bitwarden_imported")
 
 
@@ -260,6 +252,9 @@ def audit_chain_verified():
     log(verdict)
     if not verdict.startswith("审计链校验通过：共 ") or not verdict.endswith(" 条记录完整性 100% 完好"):
         raise Failure(f"the audit page reads '{verdict}'")
+    # The chain holds what this device did: the accepted share and the import.
+    for event in ("direct_share_accepted", "import_bitwarden"):
+        wait_for(f"a {event} entry", lambda: find_all(prefix="#", suffix=" " + event))
     screenshot("audit_verified")
 
 
@@ -269,6 +264,11 @@ def run():
     screenshot("pairing_link")
     drive.quit_app(first, "first device after pairing")
     second_device_pairs(link)
+    password_change_reaches_the_relay(key, link)
+    teammate = direct_share(key)
+    bitwarden_import()
+    audit_chain_verified()
+    drive.quit_app(teammate, "teammate at the end")
 
 
 def main():

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end run of the installed program: installs the build into a
-# temporary prefix, starts the loopback test relay, and drives the installed
-# holdmere under Xvfb with a temporary HOME (drive.py). Exits 77 (skipped)
+# temporary prefix, starts the loopback test relay (and the test daemon when
+# GORV_E2E_TEST_DAEMON names it), and drives the installed holdmere under Xvfb
+# with a temporary HOME (drive.py). Exits 77 (skipped)
 # only when the X server wrapper or the accessibility driver is missing.
 #
 # Arguments: build folder, test relay program, screenshot folder, and
@@ -39,8 +40,11 @@ fi
 
 WORK="$(mktemp -d)"
 RELAY_PID=""
+DAEMON_PID=""
 cleanup() {
-  if [ -n "$RELAY_PID" ]; then kill "$RELAY_PID" 2>/dev/null || true; wait "$RELAY_PID" 2>/dev/null || true; fi
+  for pid in "$RELAY_PID" "$DAEMON_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -61,10 +65,30 @@ if [ -z "$PORT" ]; then
   exit 1
 fi
 
+# The test daemon, when the test names it: one pending approval request.
+if [ -n "${GORV_E2E_TEST_DAEMON:-}" ]; then
+  export GORV_E2E_DAEMON_REQUEST="e2e-request-7" GORV_E2E_DAEMON_ITEM="E2E Deploy Token"
+  export GORV_E2E_DAEMON_LOG="$WORK/daemon.log"
+  "$GORV_E2E_TEST_DAEMON" "$GORV_E2E_DAEMON_REQUEST" "$GORV_E2E_DAEMON_ITEM" > "$GORV_E2E_DAEMON_LOG" &
+  DAEMON_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q '^port ' "$GORV_E2E_DAEMON_LOG" 2>/dev/null && break
+    sleep 0.1
+  done
+  DAEMON_PORT="$(awk '/^port /{print $2; exit}' "$GORV_E2E_DAEMON_LOG")"
+  if [ -z "$DAEMON_PORT" ]; then
+    echo "e2e: the test daemon did not start" >&2
+    exit 1
+  fi
+  export GORV_E2E_DAEMON_URL="http://127.0.0.1:$DAEMON_PORT"
+fi
+
 # A private session bus for the accessibility bus; no secret service runs
 # on it, so the app must work with the SecretKey typed.
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# The pair script imports drive.py: keep Python's byte-code cache out of the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
   /usr/bin/python3 "$HERE/$SCRIPT" "$WORK/prefix/bin/holdmere" "$WORK/home" "$SHOTS" \
   "$WORK/relay.log" "http://127.0.0.1:$PORT" 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2)
