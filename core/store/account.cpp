@@ -31,20 +31,10 @@ StoreResult<std::optional<detail::AccountRow>> detail::read_account_row(sql::Con
   auto row = st->step();
   GORV_TRY(row);
   if (!*row) return std::optional<AccountRow>();
-  auto id = st->col_text(0);
-  GORV_TRY(id);
-  auto email = st->col_text(1);
-  GORV_TRY(email);
-  auto salt = st->col_blob_secure(2);
-  GORV_TRY(salt);
-  auto params = st->col_text(3);
-  GORV_TRY(params);
-  auto version = st->col_u32(4);
-  GORV_TRY(version);
-  auto keyset = st->col_blob(5);
-  GORV_TRY(keyset);
-  return std::optional<AccountRow>(AccountRow{std::move(*id), std::move(*email), std::move(*salt), std::move(*params),
-                                              *version, std::move(*keyset)});
+  AccountRow out;
+  GORV_TRY(st->read(0, out.account_id, out.email, out.account_salt, out.kdf_params_json, out.keyset_version,
+                    out.encrypted_keyset));
+  return std::optional<AccountRow>(std::move(out));
 }
 
 std::vector<std::uint8_t> VaultStore::vault_key_aad(std::string_view vault_id) {

@@ -136,31 +136,10 @@ StoreResult<std::int64_t> VaultStore::append_audit(std::string_view actor, std::
 namespace {
 // The eleven columns every audit query selects first, in table order.
 StoreResult<records::AuditLogRecord> read_audit_row(sql::Statement& st) {
-  auto seq = st.col_int(0);
-  auto event_id = st.col_text(1);
-  auto ts = st.col_int(2);
-  auto actor = st.col_text(3);
-  auto event_type = st.col_text(4);
-  auto item_id = st.col_opt_text(5);
-  auto host = st.col_opt_text(6);
-  auto method = st.col_opt_text(7);
-  auto path = st.col_opt_text(8);
-  auto status = st.col_opt_int(9);
-  auto detail = st.col_text(10);
-  GORV_TRY(seq);
-  GORV_TRY(event_id);
-  GORV_TRY(ts);
-  GORV_TRY(actor);
-  GORV_TRY(event_type);
-  GORV_TRY(item_id);
-  GORV_TRY(host);
-  GORV_TRY(method);
-  GORV_TRY(path);
-  GORV_TRY(status);
-  GORV_TRY(detail);
-  return records::AuditLogRecord{*seq, std::move(*event_id), *ts, std::move(*actor), std::move(*event_type),
-                        std::move(*item_id), std::move(*host), std::move(*method), std::move(*path), *status,
-                        std::move(*detail)};
+  records::AuditLogRecord r;
+  GORV_TRY(st.read(0, r.seq, r.event_id, r.ts, r.actor, r.event_type, r.item_id, r.target_host, r.http_method,
+                   r.http_path, r.status_code, r.detail_json));
+  return r;
 }
 
 }  // namespace
@@ -177,21 +156,20 @@ StoreResult<std::int64_t> VaultStore::verify_audit_chain() {
     GORV_TRY(more);
     if (!*more) break;
     auto row = read_audit_row(*st);
-    auto prev = st->col_blob(11);
-    auto entry = st->col_blob(12);
     GORV_TRY(row);
-    GORV_TRY(prev);
-    GORV_TRY(entry);
+    auto hashes = st->row<std::vector<std::uint8_t>, std::vector<std::uint8_t>>(11);
+    GORV_TRY(hashes);
+    auto& [prev, entry] = *hashes;
     const std::int64_t seq = row->seq;
 
-    if (prev->size() != kHashLen || !equal_bytes(*prev, expected_prev))
+    if (prev.size() != kHashLen || !equal_bytes(prev, expected_prev))
       return std::unexpected(StoreError::audit_chain_violation(seq));
-    const AuditHash h = compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id,
-                                           row->target_host, row->http_method, row->http_path, row->status_code,
-                                           row->detail_json, *prev);
-    if (entry->size() != kHashLen || !equal_bytes(*entry, h))
+    const AuditHash h =
+        compute_audit_hash(seq, row->event_id, row->ts, row->actor, row->event_type, row->item_id, row->target_host,
+                           row->http_method, row->http_path, row->status_code, row->detail_json, prev);
+    if (entry.size() != kHashLen || !equal_bytes(entry, h))
       return std::unexpected(StoreError::audit_chain_violation(seq));
-    expected_prev = std::move(*entry);
+    expected_prev = std::move(entry);
     ++count;
   }
   return count;

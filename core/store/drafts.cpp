@@ -73,23 +73,16 @@ StoreResult<std::vector<records::GeneratorDraftRecord>> VaultStore::list_generat
     auto more = st->step();
     GORV_TRY(more);
     if (!*more) break;
-    auto draft_id = st->col_text(0);
-    GORV_TRY(draft_id);
-    auto nonce = st->col_blob(1);
-    GORV_TRY(nonce);
-    auto ciphertext = st->col_blob(2);
-    GORV_TRY(ciphertext);
-    auto expires_at = st->col_int(3);
-    GORV_TRY(expires_at);
-    auto created_at = st->col_int(4);
-    GORV_TRY(created_at);
+    auto row = st->row<std::string, std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::int64_t, std::int64_t>();
+    GORV_TRY(row);
+    auto& [draft_id, nonce, ciphertext, expires_at, created_at] = *row;
 
-    if (nonce->size() != crypto::EncryptedEnvelope::kNonceSize)
+    if (nonce.size() != crypto::EncryptedEnvelope::kNonceSize)
       return std::unexpected(StoreError(crypto::CryptoError(crypto::CryptoError::Kind::InvalidKeyMaterial)));
     env.crypto_version = crypto::EncryptedEnvelope::kCurrentVersion;
-    std::copy(nonce->begin(), nonce->end(), env.nonce.begin());
-    env.ciphertext = std::move(*ciphertext);
-    auto plain = crypto::decrypt_aead(unlocked_->keyset.master_vault_key, env, common::as_bytes(*draft_id));
+    std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
+    env.ciphertext = std::move(ciphertext);
+    auto plain = crypto::decrypt_aead(unlocked_->keyset.master_vault_key, env, common::as_bytes(draft_id));
     if (!plain) return std::unexpected(StoreError(plain.error()));
 
     records::GeneratorDraftRecord rec;
@@ -105,9 +98,9 @@ StoreResult<std::vector<records::GeneratorDraftRecord>> VaultStore::list_generat
       rec.source_device = member_text(root, "source_device");
     }
     common::wipe_vector(*plain);
-    rec.draft_id = std::move(*draft_id);
-    rec.created_at = *created_at;
-    rec.expires_at = *expires_at;
+    rec.draft_id = std::move(draft_id);
+    rec.created_at = created_at;
+    rec.expires_at = expires_at;
     out.push_back(std::move(rec));
   }
   return out;

@@ -201,20 +201,13 @@ StoreResult<std::vector<records::RawCiphertextBlob>> VaultStore::inspect_raw_cip
     auto more = st->step();
     GORV_TRY(more);
     if (!*more) break;
-    auto item_id = st->col_text(0);
-    GORV_TRY(item_id);
-    auto vault_id = st->col_text(1);
-    GORV_TRY(vault_id);
-    auto revision = st->col_int(2);
-    GORV_TRY(revision);
-    auto nonce = st->col_blob(3);
-    GORV_TRY(nonce);
-    auto ciphertext = st->col_blob(4);
-    GORV_TRY(ciphertext);
-    const std::size_t prefix = std::min<std::size_t>(ciphertext->size(), 24);
-    out.push_back(records::RawCiphertextBlob{std::move(*item_id), std::move(*vault_id), *revision, to_hex(*nonce),
-                                    to_hex(std::span<const std::uint8_t>(ciphertext->data(), prefix)),
-                                    static_cast<std::uint64_t>(ciphertext->size())});
+    auto row = st->row<std::string, std::string, std::int64_t, std::vector<std::uint8_t>, std::vector<std::uint8_t>>();
+    GORV_TRY(row);
+    auto& [item_id, vault_id, revision, nonce, ciphertext] = *row;
+    const std::size_t prefix = std::min<std::size_t>(ciphertext.size(), 24);
+    out.push_back(records::RawCiphertextBlob{std::move(item_id), std::move(vault_id), revision, to_hex(nonce),
+                                             to_hex(std::span<const std::uint8_t>(ciphertext.data(), prefix)),
+                                             static_cast<std::uint64_t>(ciphertext.size())});
   }
   return out;
 }

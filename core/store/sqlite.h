@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/secure.h"
@@ -103,11 +106,64 @@ class Statement {
   // For columns whose bytes are secret or plaintext-adjacent.
   StoreResult<common::SecureBytes> col_blob_secure(int i) const;
 
+  // Typed row reads: consecutive columns from `first` on, each read by the
+  // reader its type names (std::int64_t, std::uint16_t/32/64, std::string,
+  // std::string_view, the std::optional forms of the integer and the text,
+  // byte vectors, common::SecureBytes), stopping at the first failure.
+  //
+  //   auto row = st.row<std::string, std::int64_t>();      // a tuple
+  //   GORV_TRY(st.read(0, rec.id, rec.revision));         // into places
+  template <class... T>
+  StoreResult<void> read(int first, T&... out) const {
+    StoreResult<void> status;
+    int i = first;
+    ((status = read_column(i++, out)) && ...);
+    return status;
+  }
+  template <class... T>
+  StoreResult<std::tuple<T...>> row(int first = 0) const {
+    std::tuple<T...> out;
+    auto status = std::apply([&](T&... places) { return read(first, places...); }, out);
+    if (!status) return std::unexpected(std::move(status).error());
+    return out;
+  }
+
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* st) noexcept : db_(db), st_(st) {}
   StoreResult<void> check_class(int i, int want, const char* what) const;
   void note_bind(int rc);
+
+  template <class T>
+  StoreResult<void> read_column(int i, T& out) const {
+    auto assign = [&out](auto v) -> StoreResult<void> {
+      if (!v) return std::unexpected(std::move(v).error());
+      out = std::move(*v);
+      return {};
+    };
+    if constexpr (std::is_same_v<T, std::int64_t>)
+      return assign(col_int(i));
+    else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+      return assign(col_opt_int(i));
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+      return assign(col_u16(i));
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+      return assign(col_u32(i));
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+      return assign(col_u64(i));
+    else if constexpr (std::is_same_v<T, std::string>)
+      return assign(col_text(i));
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return assign(col_text_view(i));
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+      return assign(col_opt_text(i));
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+      return col_blob_into(i, out);
+    else if constexpr (std::is_same_v<T, common::SecureBytes>)
+      return assign(col_blob_secure(i));
+    else
+      static_assert(sizeof(T) == 0, "no column reader for this type");
+  }
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;

@@ -130,16 +130,7 @@ StoreResult<std::optional<LocalRow>> read_local_row(sql::Connection& conn, std::
   GORV_TRY(row);
   if (!*row) return std::optional<LocalRow>();
   LocalRow out;
-  auto revision = (*st)->col_u64(0);
-  GORV_TRY(revision);
-  auto dirty = (*st)->col_int(1);
-  GORV_TRY(dirty);
-  auto deleted = (*st)->col_int(2);
-  GORV_TRY(deleted);
-  GORV_TRY((*st)->col_blob_into(3, out.ciphertext));
-  out.revision = *revision;
-  out.dirty = *dirty;
-  out.deleted = *deleted;
+  GORV_TRY((*st)->read(0, out.revision, out.dirty, out.deleted, out.ciphertext));
   (*st)->reset();  // no read stays open while the row is written
   return std::optional<LocalRow>(std::move(out));
 }
@@ -166,34 +157,13 @@ StoreResult<void> export_account(sql::Connection& conn, std::string_view account
 // The vault row the statement stands on; `blob` is a buffer reused across rows.
 StoreResult<records::SyncVaultRecord> vault_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
   records::SyncVaultRecord rec;
-  auto vault_id = st.col_text(0);
-  GORV_TRY(vault_id);
-  auto account_id = st.col_text(1);
-  GORV_TRY(account_id);
-  auto type = st.col_text(2);
-  GORV_TRY(type);
-  auto source = st.col_opt_text(3);
-  GORV_TRY(source);
-  auto role = st.col_opt_text(4);
-  GORV_TRY(role);
-  auto expires = st.col_opt_int(5);
-  GORV_TRY(expires);
-  GORV_TRY(st.col_blob_into(6, blob));
+  GORV_TRY(
+      st.read(0, rec.vault_id, rec.account_id, rec.vault_type, rec.source_account_id, rec.share_role, rec.expires_at));
+  GORV_TRY(st.read(6, blob));
   rec.wrapped_vault_key_b64 = common::b64_encode(blob);
-  GORV_TRY(st.col_blob_into(7, blob));
+  GORV_TRY(st.read(7, blob));
   rec.encrypted_meta_b64 = common::b64_encode(blob);
-  auto server_revision = st.col_int(8);
-  GORV_TRY(server_revision);
-  auto updated = st.col_int(9);
-  GORV_TRY(updated);
-  rec.vault_id = std::move(*vault_id);
-  rec.account_id = std::move(*account_id);
-  rec.vault_type = std::move(*type);
-  rec.source_account_id = std::move(*source);
-  rec.share_role = std::move(*role);
-  rec.expires_at = *expires;
-  rec.server_revision = *server_revision;
-  rec.updated_at = *updated;
+  GORV_TRY(st.read(8, rec.server_revision, rec.updated_at));
   return rec;
 }
 
@@ -220,28 +190,14 @@ StoreResult<std::vector<records::SyncVaultRecord>> export_vaults(sql::Connection
 // reused across rows.
 StoreResult<records::SyncItemRecord> item_record(sql::Statement& st, std::vector<std::uint8_t>& blob) {
   records::SyncItemRecord rec;
-  auto item_id = st.col_text(0);
-  GORV_TRY(item_id);
-  auto vault_id = st.col_text(1);
-  GORV_TRY(vault_id);
-  auto revision = st.col_u64(2);
-  GORV_TRY(revision);
-  auto version = st.col_u16(3);
-  GORV_TRY(version);
-  GORV_TRY(st.col_blob_into(4, blob));
+  GORV_TRY(st.read(0, rec.item_id, rec.vault_id, rec.revision, rec.crypto_version));
+  GORV_TRY(st.read(4, blob));
   rec.nonce_b64 = common::b64_encode(blob);
-  GORV_TRY(st.col_blob_into(5, blob));
+  GORV_TRY(st.read(5, blob));
   rec.ciphertext_b64 = common::b64_encode(blob);
-  auto deleted = st.col_int(6);
-  GORV_TRY(deleted);
-  auto updated = st.col_int(7);
-  GORV_TRY(updated);
-  rec.item_id = std::move(*item_id);
-  rec.vault_id = std::move(*vault_id);
-  rec.revision = *revision;
-  rec.crypto_version = *version;
-  rec.deleted = *deleted != 0;
-  rec.updated_at = *updated;
+  std::int64_t deleted = 0;
+  GORV_TRY(st.read(6, deleted, rec.updated_at));
+  rec.deleted = deleted != 0;
   return rec;
 }
 
@@ -322,12 +278,9 @@ StoreResult<SyncMetaSnapshot> VaultStore::get_sync_meta() {
   auto row = st->step();
   GORV_TRY(row);
   if (*row) {
-    auto id = st->col_text(0);
-    GORV_TRY(id);
-    auto email = st->col_text(1);
-    GORV_TRY(email);
-    snap.account_id = std::move(*id);
-    snap.email = std::move(*email);
+    auto id_email = st->row<std::string, std::string>();
+    GORV_TRY(id_email);
+    std::tie(snap.account_id, snap.email) = std::move(*id_email);
   }
   return snap;
 }

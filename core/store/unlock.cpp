@@ -29,20 +29,15 @@ StoreResult<VaultMap> VaultStore::load_vault_keys(const crypto::AccountKeyset& k
     auto more = st->step();
     GORV_TRY(more);
     if (!*more) break;
-    auto id = st->col_text(0);
-    GORV_TRY(id);
-    auto type_text = st->col_text(1);
-    GORV_TRY(type_text);
-    auto expires = st->col_opt_int(2);
-    GORV_TRY(expires);
-    auto wrapped = st->col_blob(3);
-    GORV_TRY(wrapped);
+    auto row = st->row<std::string, std::string, std::optional<std::int64_t>, std::vector<std::uint8_t>>();
+    GORV_TRY(row);
+    auto& [id, type_text, expires, wrapped] = *row;
 
-    const records::VaultType type = detail::vault_kind(*type_text);  // unknown texts open as personal
-    auto key = detail::open_vault_key(keyset, type, *id, *wrapped);
+    const records::VaultType type = detail::vault_kind(type_text);  // unknown texts open as personal
+    auto key = detail::open_vault_key(keyset, type, id, wrapped);
     GORV_TRY(key);
-    std::string key_id = *id;
-    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(*id), type, *expires, std::move(*key)));
+    std::string key_id = id;
+    vaults.insert_or_assign(std::move(key_id), VaultEntry(std::move(id), type, expires, std::move(*key)));
   }
   return vaults;
 }
@@ -81,34 +76,28 @@ StoreResult<ItemIndex> detail::read_item_index(sql::Connection& conn, const Vaul
     auto more = st->step();
     GORV_TRY(more);
     if (!*more) break;
-    auto item_id = st->col_text_view(0);
-    GORV_TRY(item_id);
-    auto vault_id = st->col_text_view(1);
-    GORV_TRY(vault_id);
-    auto revision = st->col_u64(2);
-    GORV_TRY(revision);
-    auto version = st->col_u16(3);
-    GORV_TRY(version);
-    GORV_TRY(st->col_blob_into(4, nonce));
-    GORV_TRY(st->col_blob_into(5, env.ciphertext));
+    std::string_view item_id, vault_id;
+    std::uint64_t revision = 0;
+    std::uint16_t version = 0;
+    GORV_TRY(st->read(0, item_id, vault_id, revision, version, nonce, env.ciphertext));
 
     // Items of vaults this account cannot open are left out, not fatal.
-    const auto vault = vaults.find(*vault_id);
+    const auto vault = vaults.find(vault_id);
     if (vault == vaults.end()) continue;
     if (nonce.size() != crypto::EncryptedEnvelope::kNonceSize) return std::unexpected(bad_key_material());
 
-    env.crypto_version = *version;
+    env.crypto_version = version;
     std::copy(nonce.begin(), nonce.end(), env.nonce.begin());
-    crypto::item_aad_into(aad, *vault_id, *item_id, *revision, *version);
+    crypto::item_aad_into(aad, vault_id, item_id, revision, version);
     if (auto opened = crypto::decrypt_aead_into(vault->second.vault_key, env, aad, plain); !opened)
       return std::unexpected(StoreError(opened.error()));
     // item_id is the table's primary key, so each id arrives once. The item
     // is read into its place in the index: a failure drops the whole index.
-    IndexedItem& item = index.add_new(*item_id);
-    item.item_id.assign(*item_id);
+    IndexedItem& item = index.add_new(item_id);
+    item.item_id.assign(item_id);
     item.vault_id = vault->first;
     item.vault_type = vault->second.vault_type;
-    item.revision = *revision;
+    item.revision = revision;
     auto read = item.payload.assign_from_bytes(common::view(plain));
     sodium_memzero(plain.data(), plain.size());
     if (!read) return std::unexpected(StoreError::serialization(read.error()));

@@ -3,7 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -261,6 +265,51 @@ TEST_F(Sqlite, ColumnReadsCheckStorageClassAndRange) {
 
   ASSERT_TRUE(*sel->step());
   EXPECT_FALSE(sel->col_int(2));  // REAL is not an integer
+}
+
+TEST_F(Sqlite, RowReadsReportTheFirstFaultyColumnInOrder) {
+  struct Case {
+    const char* values;
+    const char* fault;  // nullptr: the row reads
+  };
+  const Case cases[] = {
+      {"x'0102', 'a', 7", nullptr},
+      {"x'01', NULL, 1.5", "at index 1"},  // the later fault in n is not the one told
+      {"'text', 'a', 1.5", "at index 0"},
+      {"x'01', 'a', 1.5", "at index 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    ASSERT_TRUE(conn.exec("DELETE FROM t"));
+    ASSERT_TRUE(conn.exec((std::string("INSERT INTO t VALUES (") + c.values + ")").c_str()));
+    auto sel = conn.prepare("SELECT b, s, n FROM t");
+    ASSERT_TRUE(sel && *sel->step());
+    auto row = sel->row<std::vector<std::uint8_t>, std::string, std::int64_t>();
+    if (c.fault == nullptr) {
+      ASSERT_TRUE(row) << row.error().to_string();
+      EXPECT_EQ(*row, std::make_tuple(std::vector<std::uint8_t>{1, 2}, std::string("a"), std::int64_t{7}));
+      continue;
+    }
+    ASSERT_FALSE(row);
+    EXPECT_NE(row.error().to_string().find(c.fault), std::string::npos) << row.error().to_string();
+  }
+}
+
+TEST_F(Sqlite, ReadIntoPlacesStopsAtTheFault) {
+  ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (x'01', NULL, 5)"));
+  auto sel = conn.prepare("SELECT n, s, n, b FROM t");
+  ASSERT_TRUE(sel && *sel->step());
+  std::uint32_t first = 0;
+  std::optional<std::string> text = "kept";
+  std::int64_t after = -1;
+  ASSERT_TRUE(sel->read(0, first, text));
+  EXPECT_EQ(first, 5u);
+  EXPECT_EQ(text, std::nullopt);  // NULL in an optional column
+  std::string required = "kept";
+  gorv::common::SecureBytes blob;
+  EXPECT_FALSE(sel->read(1, required, after, blob));
+  EXPECT_EQ(required, "kept");
+  EXPECT_EQ(after, -1);  // nothing read past the faulty column
 }
 
 TEST_F(Sqlite, TransactionRollsBackUnlessCommitted) {

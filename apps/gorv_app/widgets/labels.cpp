@@ -1,6 +1,7 @@
 #include "widgets/labels.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -9,6 +10,13 @@
 #include <algorithm>
 
 namespace gorv::app {
+
+QFont monospaceFont(qreal pointSize, bool bold) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (pointSize > 0) font.setPointSizeF(pointSize);
+  font.setBold(bold);
+  return font;
+}
 
 PlainLabel::PlainLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);

@@ -5,11 +5,16 @@
 // render markup or links.
 
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
 namespace gorv::app {
+
+// The system's fixed-width font at the given point size (0 keeps its size),
+// for codes, keys and raw bytes.
+QFont monospaceFont(qreal pointSize = 0, bool bold = false);
 
 // A QLabel pinned to Qt::PlainText; setText never switches it to rich text.
 class PlainLabel : public QLabel {

@@ -1,6 +1,7 @@
 #include "widgets/page_parts.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -28,15 +29,23 @@ QVBoxLayout* scrollingColumn(QWidget* owner, const QString& name) {
   return column;
 }
 
-Card* titledCard(const QString& title, const QString& caption, QWidget* parent) {
+Card* titledCard(const QString& title, const QString& caption, QWidget* parent, qreal headingSize) {
   auto* card = new Card(parent);
-  auto* heading = PlainLabel::heading(title, 14, card);
+  auto* heading = PlainLabel::heading(title, headingSize, card);
   heading->setWordWrap(true);
   card->body()->addWidget(heading);
   auto* sub = PlainLabel::muted(caption, 0, card);
   sub->setWordWrap(true);
   card->body()->addWidget(sub);
   return card;
+}
+
+QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  for (QWidget* button : buttons) row->addWidget(button);
+  row->addStretch(1);
+  return row;
 }
 
 QPushButton* kitButton(const QString& text, bool primary, QWidget* parent) {

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <initializer_list>
+
+class QHBoxLayout;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -23,9 +26,13 @@ inline constexpr int kPageMargin = 16;
 // "<name>_scroll" and the page inside it "<name>_page".
 QVBoxLayout* scrollingColumn(QWidget* owner, const QString& name);
 
-// A card whose body starts with a bold heading and a muted caption, both
-// wrapping; the caller adds the content below them.
-Card* titledCard(const QString& title, const QString& caption, QWidget* parent);
+// A card whose body starts with a bold heading (at headingSize points) and a
+// muted caption, both wrapping; the caller adds the content below them.
+Card* titledCard(const QString& title, const QString& caption, QWidget* parent, qreal headingSize = 14);
+
+// A row of buttons from the left, 8 px apart, with the rest of the width
+// left empty.
+QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons);
 
 // A push button in the kit's primary (filled) or secondary style, its
 // accessible name its text.

@@ -27,13 +27,6 @@ namespace gorv::app {
 
 namespace {
 
-QFont monospace(qreal pointSize, bool bold = false) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(pointSize);
-  font.setBold(bold);
-  return font;
-}
-
 // Puts the boxes for `keys` into `list` in that order, reusing the box kept
 // for a key so that a selection inside it survives a reload; boxes whose key
 // is gone are deleted. A key listed twice gets a box per occurrence.
@@ -104,7 +97,7 @@ class AuditEntryBox : public QFrame {
     badgeRow->setContentsMargins(8, 2, 8, 2);
     _badge = new PlainLabel(QString(), _badgeFrame);
     _badge->setObjectName(QStringLiteral("audit_badge"));
-    _badge->setFont(monospace(11.5, true));
+    _badge->setFont(monospaceFont(11.5, true));
     badgeRow->addWidget(_badge);
     top->addWidget(_badgeFrame);
     _time = PlainLabel::muted(QString(), 11, this);
@@ -118,7 +111,7 @@ class AuditEntryBox : public QFrame {
     column->addWidget(_who);
     _detail = PlainLabel::muted(QString(), 0, this);
     _detail->setObjectName(QStringLiteral("audit_detail"));
-    _detail->setFont(monospace(11));
+    _detail->setFont(monospaceFont(11));
     _detail->setWordWrap(true);
     column->addWidget(_detail);
   }
@@ -170,7 +163,7 @@ class RawBlobBox : public QFrame {
     column->addWidget(_head);
     _bytes = PlainLabel::muted(QString(), 0, this);
     _bytes->setObjectName(QStringLiteral("raw_blob_bytes"));
-    _bytes->setFont(monospace(11.5));
+    _bytes->setFont(monospaceFont(11.5));
     _bytes->setWordWrap(true);
     _bytes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(_bytes);
@@ -193,24 +186,14 @@ InspectorView::InspectorView(AppServices services, QWidget* parent) : QWidget(pa
   QWidget* page = column->parentWidget();
 
   // The audit chain.
-  auto* chain = new Card(page);
+  auto* chain = titledCard(QStringLiteral("SHA-256 防篡改审计哈希链"),
+                           QStringLiteral("每条增删、导入、策略判定与外泄拦截均级联签名不可篡改"), page, 15);
   chain->setObjectName(QStringLiteral("audit_chain_card"));
-  chain->body()->addWidget(PlainLabel::heading(QStringLiteral("SHA-256 防篡改审计哈希链"), 15, chain));
-  auto* chainNote = PlainLabel::muted(QStringLiteral("每条增删、导入、策略判定与外泄拦截均级联签名不可篡改"), 0, chain);
-  chainNote->setWordWrap(true);
-  chain->body()->addWidget(chainNote);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  _refresh = new QPushButton(QStringLiteral("刷新"), chain);
+  _refresh = kitButton(QStringLiteral("刷新"), false, chain);
   _refresh->setObjectName(QStringLiteral("audit_refresh_btn"));
-  _refresh->setProperty("gorvButton", QStringLiteral("secondary"));
-  _verify = new QPushButton(QStringLiteral("校验哈希链"), chain);
+  _verify = kitButton(QStringLiteral("校验哈希链"), true, chain);
   _verify->setObjectName(QStringLiteral("audit_verify_btn"));
-  _verify->setProperty("gorvButton", QStringLiteral("primary"));
-  buttons->addWidget(_refresh);
-  buttons->addWidget(_verify);
-  buttons->addStretch(1);
-  chain->body()->addLayout(buttons);
+  chain->body()->addLayout(buttonRow({_refresh, _verify}));
   _verifyOk = new NoticePanel(Tone::Success, chain);
   _verifyOk->setObjectName(QStringLiteral("audit_verify_ok_panel"));
   _verifyFailed = new NoticePanel(Tone::Error, chain);
@@ -226,17 +209,11 @@ InspectorView::InspectorView(AppServices services, QWidget* parent) : QWidget(pa
   column->addWidget(chain);
 
   // The raw item rows.
-  auto* raw = new Card(page);
+  auto* raw = titledCard(QStringLiteral("零明文 SQLite 密文底层透视 (Raw Ciphertext Blobs)"),
+                         QStringLiteral("直接读取数据库磁盘 `items` 表原始列，确认标题、密码、Host 白名单、Repo 绑定均以 "
+                                        "XChaCha20-Poly1305 密文落盘"),
+                         page, 15);
   raw->setObjectName(QStringLiteral("raw_blobs_card"));
-  auto* rawTitle = PlainLabel::heading(QStringLiteral("零明文 SQLite 密文底层透视 (Raw Ciphertext Blobs)"), 15, raw);
-  rawTitle->setWordWrap(true);
-  raw->body()->addWidget(rawTitle);
-  auto* rawNote = PlainLabel::muted(
-      QStringLiteral("直接读取数据库磁盘 `items` 表原始列，确认标题、密码、Host 白名单、Repo 绑定均以 "
-                     "XChaCha20-Poly1305 密文落盘"),
-      0, raw);
-  rawNote->setWordWrap(true);
-  raw->body()->addWidget(rawNote);
   _blobList = new QVBoxLayout;
   _blobList->setSpacing(8);
   raw->body()->addLayout(_blobList);

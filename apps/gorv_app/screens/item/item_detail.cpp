@@ -80,8 +80,6 @@ QStringList repoIdsOf(const json& payload) {
   return out;
 }
 
-QFont monospace() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
-
 PlainLabel* selectable(const QString& text, QWidget* parent) {
   auto* label = new PlainLabel(text, parent);
   label->setWordWrap(true);
@@ -140,7 +138,7 @@ LiveTotpCard::LiveTotpCard(VaultController* controller, Values values, QWidget* 
   texts->addWidget(_line);
   _codeLabel = new PlainLabel(QString(), card);
   _codeLabel->setObjectName(QStringLiteral("item_totp_code"));
-  QFont codeFont = monospace();
+  QFont codeFont = monospaceFont();
   codeFont.setPointSizeF(20);
   codeFont.setWeight(QFont::Bold);
   _codeLabel->setFont(codeFont);
@@ -477,7 +475,7 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
     texts->addWidget(caption(label, card));
     PlainLabel* shown = selectable(QString(), card);
     shown->setObjectName(QStringLiteral("item_secret_") + QLatin1String(name) + QStringLiteral("_value"));
-    shown->setFont(monospace());
+    shown->setFont(monospaceFont());
     // The accessible name is the card's label, never the secret.
     shown->setAccessibleName(label);
     texts->addWidget(shown);
@@ -585,7 +583,7 @@ void ItemDetail::_rebuild(const QString& itemId, const json& payload) {
       auto* row = new QHBoxLayout;
       PlainLabel* text = selectable(QString(), card);
       text->setObjectName(prefix + QStringLiteral("_text"));
-      text->setFont(monospace());
+      text->setFont(monospaceFont());
       text->setAccessibleName(key);
       row->addWidget(text, 1);
       QToolButton* reveal = nullptr;

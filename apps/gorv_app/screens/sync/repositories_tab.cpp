@@ -86,6 +86,39 @@ class PillRow : public QWidget {
   QStringList _texts;
 };
 
+// A wrapping label in the semi-bold weight of the fields' labels.
+PlainLabel* strongLine(const QString& text, QWidget* parent) {
+  auto* label = new PlainLabel(text, parent);
+  QFont f = label->font();
+  f.setWeight(QFont::DemiBold);
+  label->setFont(f);
+  label->setWordWrap(true);
+  return label;
+}
+
+// Puts a keyed row at `index` of its list unless it stands there already, so
+// that a row in place is never taken out (its focus and selection stay).
+void placeRow(QVBoxLayout* list, QWidget* row, qsizetype index) {
+  if (list->indexOf(row) == index) return;
+  list->removeWidget(row);
+  list->insertWidget(static_cast<int>(index), row);
+}
+
+// Drops the rows whose key `keep` no longer lists. Later, not at once: the
+// click that led here may come from a button inside one of them.
+template <typename Row, typename Keep>
+void dropRows(QVBoxLayout* list, QHash<QString, Row*>& rows, Keep keep) {
+  for (auto it = rows.begin(); it != rows.end();) {
+    if (keep(it.key())) {
+      ++it;
+      continue;
+    }
+    list->removeWidget(it.value());
+    it.value()->deleteLater();
+    it = rows.erase(it);
+  }
+}
+
 // Relay failures carry the controller's "Exception: " word; the tab drops it.
 QString relayFailure(const std::exception_ptr& e) { return relay::withoutFirstException(failureText(e)); }
 
@@ -101,11 +134,7 @@ class ReposShareView::InboxEntry : public QFrame {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
-    header = new PlainLabel({}, this);
-    QFont f = header->font();
-    f.setWeight(QFont::DemiBold);
-    header->setFont(f);
-    header->setWordWrap(true);
+    header = strongLine({}, this);
     column->addWidget(header);
     detail = PlainLabel::muted({}, 0, this);
     detail->setWordWrap(true);
@@ -114,16 +143,11 @@ class ReposShareView::InboxEntry : public QFrame {
     column->addWidget(chips);
     warning = new NoticePanel(Tone::Warning, IconName::Warning, this);
     column->addWidget(warning);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
     accept = kitButton(QStringLiteral("接收导入到 SharedIn"), true, this);
     accept->setObjectName(QStringLiteral("accept_inbox_btn_") + shareId);
     reject = kitButton(QStringLiteral("拒绝"), false, this);
     reject->setObjectName(QStringLiteral("reject_inbox_btn_") + shareId);
-    row->addWidget(accept);
-    row->addWidget(reject);
-    row->addStretch(1);
-    column->addLayout(row);
+    column->addLayout(buttonRow({accept, reject}));
   }
 
   void showPreview(const nlohmann::json& preview) {
@@ -173,11 +197,7 @@ class ReposShareView::RepoGroup : public QFrame {
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(6);
     auto* row = new QHBoxLayout;
-    auto* name = new PlainLabel(repoId, this);
-    QFont f = name->font();
-    f.setWeight(QFont::DemiBold);
-    name->setFont(f);
-    name->setWordWrap(true);
+    auto* name = strongLine(repoId, this);
     row->addWidget(name, 1);
     share = kitButton(QStringLiteral("一键分享此仓库"), false, this);
     row->addWidget(share);
@@ -270,10 +290,7 @@ QWidget* ReposShareView::_buildInboxCard() {
                           this);
   _refreshButton = kitButton(QStringLiteral("刷新收件箱"), false, card);
   _refreshButton->setObjectName(QStringLiteral("refresh_inbox_btn"));
-  auto* row = new QHBoxLayout;
-  row->addWidget(_refreshButton);
-  row->addStretch(1);
-  card->body()->addLayout(row);
+  card->body()->addLayout(buttonRow({_refreshButton}));
   connect(_refreshButton, &QPushButton::clicked, this, [this] { _start(runRefreshInbox()); });
   _inboxEmpty = PlainLabel::muted(
       QStringLiteral("收件箱暂无待接收分享。点击「刷新收件箱」可检查云端新投递。"), 0, card);
@@ -323,16 +340,11 @@ QWidget* ReposShareView::_buildEnvImportCard() {
   _envContent->edit()->setObjectName(QStringLiteral("env_content_field"));
   body->addWidget(_envContent);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
   auto* sample = kitButton(QStringLiteral("填入示例 .env"), false, card);
   sample->setObjectName(QStringLiteral("env_sample_btn"));
   auto* import = kitButton(QStringLiteral("自动分类并加密导入"), true, card);
   import->setObjectName(QStringLiteral("env_import_btn"));
-  buttons->addWidget(sample);
-  buttons->addWidget(import);
-  buttons->addStretch(1);
-  body->addLayout(buttons);
+  body->addLayout(buttonRow({sample, import}));
   connect(sample, &QPushButton::clicked, this, [this] { _envContent->setText(QString::fromUtf8(kSampleEnv)); });
   connect(import, &QPushButton::clicked, this, [this] { _start(runImport()); });
   return card;
@@ -466,20 +478,9 @@ void ReposShareView::_updateInbox() {
     }
     entry->showPreview(preview);
     entry->setPending(_inboxPending.contains(id));
-    if (_inboxList->indexOf(entry) != seen.size() - 1) {
-      _inboxList->removeWidget(entry);
-      _inboxList->insertWidget(static_cast<int>(seen.size() - 1), entry);
-    }
+    placeRow(_inboxList, entry, seen.size() - 1);
   }
-  for (auto it = _inboxEntries.begin(); it != _inboxEntries.end();) {
-    if (seen.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    _inboxList->removeWidget(it.value());
-    it.value()->deleteLater();
-    it = _inboxEntries.erase(it);
-  }
+  dropRows(_inboxList, _inboxEntries, [&](const QString& id) { return seen.contains(id); });
 }
 
 void ReposShareView::_updateGroups() {
@@ -506,20 +507,9 @@ void ReposShareView::_updateGroups() {
       });
     }
     group->chips->setTexts(chipsOf.value(repo));
-    if (_groupList->indexOf(group) != i) {
-      _groupList->removeWidget(group);
-      _groupList->insertWidget(static_cast<int>(i), group);
-    }
+    placeRow(_groupList, group, i);
   }
-  for (auto it = _groups.begin(); it != _groups.end();) {
-    if (chipsOf.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    _groupList->removeWidget(it.value());
-    it.value()->deleteLater();
-    it = _groups.erase(it);
-  }
+  dropRows(_groupList, _groups, [&](const QString& repo) { return chipsOf.contains(repo); });
 }
 
 void ReposShareView::_showSendResult() {

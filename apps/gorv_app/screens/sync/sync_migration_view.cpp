@@ -360,8 +360,8 @@ QWidget* SyncMigrationView::_buildBitwardenPanel() {
   actions->addWidget(_bwImportButton);
   actions->addStretch(1);
   body->addLayout(actions);
-  connect(_bwPreviewButton, &QPushButton::clicked, this, [this] { _start(_previewBw(), _bwError); });
-  connect(_bwImportButton, &QPushButton::clicked, this, [this] { _start(_importBw(), _bwError); });
+  connect(_bwPreviewButton, &QPushButton::clicked, this, [this] { _start(_runBitwarden(false), _bwError); });
+  connect(_bwImportButton, &QPushButton::clicked, this, [this] { _start(_runBitwarden(true), _bwError); });
 
   _bwError = new NoticePanel(Tone::Error, IconName::Error, card);
   _bwError->setObjectName(QStringLiteral("bw_error"));
@@ -515,17 +515,25 @@ QString SyncMigrationView::_bitwardenPassword() const {
   return password.trimmed().isEmpty() ? QString() : password;
 }
 
-QCoro::Task<> SyncMigrationView::_previewBw() {
+// A preview clears the last one first; an import keeps it on screen until its
+// own result replaces it, and empties the form once it has succeeded.
+QCoro::Task<> SyncMigrationView::_runBitwarden(bool import) {
   QPointer<SyncMigrationView> self(this);
   _bwError->setText({});
-  _bwPreview.reset();
-  _showPreview();
+  if (!import) {
+    _bwPreview.reset();
+    _showPreview();
+  }
   const QString content = _bwContent->text();
   const QString password = _bitwardenPassword();
   std::exception_ptr failure;
   BitwardenPreview preview;
   try {
-    preview = co_await _controller->previewBitwarden(content, password);
+    if (import) {
+      preview = co_await _controller->importBitwarden(content, password);
+    } else {
+      preview = co_await _controller->previewBitwarden(content, password);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -536,29 +544,10 @@ QCoro::Task<> SyncMigrationView::_previewBw() {
   }
   _bwPreview = preview;
   _showPreview();
-}
-
-QCoro::Task<> SyncMigrationView::_importBw() {
-  QPointer<SyncMigrationView> self(this);
-  _bwError->setText({});
-  const QString content = _bwContent->text();
-  const QString password = _bitwardenPassword();
-  std::exception_ptr failure;
-  BitwardenPreview preview;
-  try {
-    preview = co_await _controller->importBitwarden(content, password);
-  } catch (...) {
-    failure = std::current_exception();
+  if (import) {
+    _bwContent->setText({});
+    _bwPassword->setText({});
   }
-  if (!self) co_return;
-  if (failure) {
-    _bwError->setText(failureText(failure));
-    co_return;
-  }
-  _bwPreview = preview;
-  _showPreview();
-  _bwContent->setText({});
-  _bwPassword->setText({});
 }
 
 QCoro::Task<> SyncMigrationView::_pickBitwardenFile() {
@@ -591,12 +580,12 @@ QCoro::Task<> SyncMigrationView::_pickBitwardenFile() {
     _bwError->setText(failureText(failure));
     co_return;
   }
-  co_await _previewBw();
+  co_await _runBitwarden(false);
 }
 
 void SyncMigrationView::_fillDemoBitwarden() {
   _bwContent->setText(demoBitwardenJson());
-  _start(_previewBw(), _bwError);
+  _start(_runBitwarden(false), _bwError);
 }
 
 }  // namespace gorv::app

@@ -70,8 +70,8 @@ class SyncMigrationView : public QWidget {
   void _detectLanIp();
   QCoro::Task<> _syncNow();
   QCoro::Task<> _generatePairingQr();
-  QCoro::Task<> _previewBw();
-  QCoro::Task<> _importBw();
+  // Previews the Bitwarden export, or imports it.
+  QCoro::Task<> _runBitwarden(bool import);
   QCoro::Task<> _pickBitwardenFile();
   void _fillDemoBitwarden();
   QString _bitwardenPassword() const;

@@ -29,19 +29,6 @@ namespace gorv::app {
 
 namespace {
 
-QFont monospace(qreal pointSize, bool bold = false) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(pointSize);
-  font.setBold(bold);
-  return font;
-}
-
-PlainLabel* wrappedMuted(const QString& text, QWidget* parent) {
-  auto* label = PlainLabel::muted(text, 0, parent);
-  label->setWordWrap(true);
-  return label;
-}
-
 const QString& firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b,
                              const QString& fallback) {
   if (a && !a->isEmpty()) return *a;
@@ -96,33 +83,20 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   chips->addWidget(makeChip(_keyChipIcon, _keyChip, "secret_key_chip"));
   chips->addWidget(makeChip(_syncChipIcon, _syncChip, "sync_chip"));
   account->body()->addWidget(_chipRow);
-  auto* accountButtons = new QHBoxLayout;
-  accountButtons->setSpacing(8);
-  _changePassword = new QPushButton(QStringLiteral("修改主密码"), account);
+  _changePassword = kitButton(QStringLiteral("修改主密码"), false, account);
   _changePassword->setObjectName(QStringLiteral("open_change_password_btn"));
-  _changePassword->setProperty("gorvButton", QStringLiteral("secondary"));
-  _copyKit = new QPushButton(QStringLiteral("复制急救包 (SecretKey)"), account);
+  _copyKit = kitButton(QStringLiteral("复制急救包 (SecretKey)"), false, account);
   _copyKit->setObjectName(QStringLiteral("copy_emergency_kit_btn"));
-  _copyKit->setProperty("gorvButton", QStringLiteral("secondary"));
-  _reset = new QPushButton(QStringLiteral("忘记密码 / 重置账号"), account);
+  _reset = kitButton(QStringLiteral("忘记密码 / 重置账号"), false, account);
   _reset->setObjectName(QStringLiteral("open_reset_account_btn"));
-  _reset->setProperty("gorvButton", QStringLiteral("secondary"));
-  accountButtons->addWidget(_changePassword);
-  accountButtons->addWidget(_copyKit);
-  accountButtons->addWidget(_reset);
-  accountButtons->addStretch(1);
-  account->body()->addLayout(accountButtons);
+  account->body()->addLayout(buttonRow({_changePassword, _copyKit, _reset}));
   column->addWidget(account);
 
   // Card 2: the generator and its drafts.
-  auto* generator = new Card(page);
+  auto* generator = titledCard(
+      QStringLiteral("加密随机密码生成器（防未保存丢失草稿库）"),
+      QStringLiteral("每次生成自动加密写入本机 `generator_drafts` 历史，解决传统密码库忘记点击保存导致账号锁死痛点"), page, 15);
   generator->setObjectName(QStringLiteral("generator_card"));
-  auto* generatorTitle = PlainLabel::heading(QStringLiteral("加密随机密码生成器（防未保存丢失草稿库）"), 15, generator);
-  generatorTitle->setWordWrap(true);
-  generator->body()->addWidget(generatorTitle);
-  generator->body()->addWidget(wrappedMuted(
-      QStringLiteral("每次生成自动加密写入本机 `generator_drafts` 历史，解决传统密码库忘记点击保存导致账号锁死痛点"),
-      generator));
   _purpose = new TextField(QStringLiteral("用途 / 网站域名标签"), QString::fromLatin1(kSamplePurpose), generator);
   _purpose->setObjectName(QStringLiteral("generator_purpose_field"));
   _purpose->edit()->setObjectName(QStringLiteral("generator_purpose_edit"));
@@ -149,9 +123,8 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   settings->addWidget(_symbols);
   settings->addWidget(symbolsText);
   generator->body()->addLayout(settings);
-  _generateButton = new QPushButton(QStringLiteral("生成密码并存为安全草稿"), generator);
+  _generateButton = kitButton(QStringLiteral("生成密码并存为安全草稿"), true, generator);
   _generateButton->setObjectName(QStringLiteral("generate_password_btn"));
-  _generateButton->setProperty("gorvButton", QStringLiteral("primary"));
   generator->body()->addWidget(_generateButton, 0, Qt::AlignLeft);
 
   _generatedPanel = new QFrame(generator);
@@ -161,17 +134,13 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   generatedRow->setContentsMargins(12, 10, 8, 10);
   _generatedText = new PlainLabel(QString(), _generatedPanel);
   _generatedText->setObjectName(QStringLiteral("generated_password_text"));
-  _generatedText->setFont(monospace(15, true));
+  _generatedText->setFont(monospaceFont(15, true));
   _generatedText->setWordWrap(true);
   _generatedText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // The password is on screen for the user; it stays out of the
   // accessibility tree's name.
   _generatedText->setAccessibleName(QStringLiteral("生成密码"));
-  _copyGenerated = new QToolButton(_generatedPanel);
-  _copyGenerated->setObjectName(QStringLiteral("copy_generated_password_btn"));
-  _copyGenerated->setToolTip(QStringLiteral("复制生成密码"));
-  _copyGenerated->setAccessibleName(QStringLiteral("复制生成密码"));
-  _copyGenerated->setProperty("gorvIconButton", true);
+  _copyGenerated = iconButton("copy_generated_password_btn", QStringLiteral("复制生成密码"), _generatedPanel);
   generatedRow->addWidget(_generatedText, 1);
   generatedRow->addWidget(_copyGenerated);
   generator->body()->addWidget(_generatedPanel);
@@ -198,11 +167,7 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
     texts->addWidget(r.title);
     texts->addWidget(PlainLabel::muted(QStringLiteral("•••••••••••• (已加密)"), 0, r.row));
     line->addLayout(texts, 1);
-    r.copy = new QToolButton(r.row);
-    r.copy->setObjectName(QStringLiteral("copy_draft_password_btn"));
-    r.copy->setToolTip(QStringLiteral("复制草稿密码"));
-    r.copy->setAccessibleName(QStringLiteral("复制草稿密码"));
-    r.copy->setProperty("gorvIconButton", true);
+    r.copy = iconButton("copy_draft_password_btn", QStringLiteral("复制草稿密码"), r.row);
     line->addWidget(r.copy);
     generator->body()->addWidget(r.row);
     const int index = i;
@@ -215,30 +180,21 @@ ToolsView::ToolsView(AppServices services, QWidget* parent) : QWidget(parent), _
   column->addWidget(generator);
 
   // Card 3: the agent-tool server configuration and the lock.
-  auto* agent = new Card(page);
+  auto* agent = titledCard(QStringLiteral("AI Agent MCP 零明文接入"),
+                           QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
+                                          "(`gorv_http_request` 等 4 个零明文工具)"),
+                           page, 15);
   agent->setObjectName(QStringLiteral("mcp_card"));
-  agent->body()->addWidget(PlainLabel::heading(QStringLiteral("AI Agent MCP 零明文接入"), 15, agent));
-  agent->body()->addWidget(
-      wrappedMuted(QStringLiteral("将下列配置添加到 Claude Code / Cursor MCP 配置即可直接提供 `holdmere` "
-                                  "(`gorv_http_request` 等 4 个零明文工具)"),
-                   agent));
   _mcpText = new PlainLabel(mcpConfigurationText(), agent);
   _mcpText->setObjectName(QStringLiteral("mcp_config_text"));
-  _mcpText->setFont(monospace(12.5));
+  _mcpText->setFont(monospaceFont(12.5));
   _mcpText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   agent->body()->addWidget(_mcpText);
-  auto* agentButtons = new QHBoxLayout;
-  agentButtons->setSpacing(8);
-  _copyMcp = new QPushButton(QStringLiteral("复制 MCP JSON"), agent);
+  _copyMcp = kitButton(QStringLiteral("复制 MCP JSON"), false, agent);
   _copyMcp->setObjectName(QStringLiteral("copy_mcp_json_btn"));
-  _copyMcp->setProperty("gorvButton", QStringLiteral("secondary"));
-  _lock = new QPushButton(QStringLiteral("立即锁定保险库"), agent);
+  _lock = kitButton(QStringLiteral("立即锁定保险库"), false, agent);
   _lock->setObjectName(QStringLiteral("lock_vault_btn"));
-  _lock->setProperty("gorvButton", QStringLiteral("secondary"));
-  agentButtons->addWidget(_copyMcp);
-  agentButtons->addWidget(_lock);
-  agentButtons->addStretch(1);
-  agent->body()->addLayout(agentButtons);
+  agent->body()->addLayout(buttonRow({_copyMcp, _lock}));
   _dbPath = PlainLabel::muted(QString(), 0, agent);
   QFont small = _dbPath->font();
   small.setPointSizeF(small.pointSizeF() * 0.9);
