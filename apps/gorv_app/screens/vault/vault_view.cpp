@@ -84,10 +84,7 @@ void VaultView::_build() {
   bannerRow->addWidget(_bannerIcon, 0, Qt::AlignTop);
   auto* bannerTexts = new QVBoxLayout;
   bannerTexts->setSpacing(4);
-  auto* bannerHeading = new PlainLabel(QStringLiteral("请离线备份您的 128-bit 恢复密钥 (SecretKey)"), _banner);
-  QFont bold = bannerHeading->font();
-  bold.setWeight(QFont::DemiBold);
-  bannerHeading->setFont(bold);
+  auto* bannerHeading = PlainLabel::strong(QStringLiteral("请离线备份您的 128-bit 恢复密钥 (SecretKey)"), _banner);
   bannerHeading->setWordWrap(true);
   bannerTexts->addWidget(bannerHeading);
   _bannerKey = new PlainLabel(QString(), _banner);
