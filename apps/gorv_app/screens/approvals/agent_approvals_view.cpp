@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -156,7 +155,7 @@ class ApprovalCard final : public QFrame {
     bold.setBold(true);
     _who->setFont(bold);
     _who->setObjectName(QStringLiteral("approval_requester"));
-    _request->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    _request->setFont(monospaceFont());
     _request->setObjectName(QStringLiteral("approval_request"));
     _reason->setObjectName(QStringLiteral("approval_reason"));
     body->addWidget(_who);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -89,7 +88,7 @@ void VaultView::_build() {
   bannerTexts->addWidget(bannerHeading);
   _bannerKey = new PlainLabel(QString(), _banner);
   _bannerKey->setObjectName(QStringLiteral("vault_secret_key_text"));
-  _bannerKey->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  _bannerKey->setFont(monospaceFont());
   _bannerKey->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _bannerKey->setWordWrap(true);
   // The key is on screen for the user to copy down; it stays out of the
