@@ -251,6 +251,10 @@ class VaultController : public QObject {
   QCoro::Task<nlohmann::json> _senderPubkey(HttpHeaders headers, nlohmann::json entry);
   QUrl _ackUrl(const QString& shareId) const;
 
+  // The records of the vault (includeAll) or the changed ones, with the
+  // account's relay credentials: as large as the vault, so the core makes
+  // the export and its reply is read on the bridge's worker.
+  QCoro::Task<nlohmann::json> _syncExport(bool includeAll);
   // The steps of a sync round.
   using SyncRecordKeys = std::set<std::pair<std::string, std::int64_t>>;
   QCoro::Task<> _bootstrapDevice(QString base, nlohmann::json full);

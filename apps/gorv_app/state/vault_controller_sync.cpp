@@ -1,6 +1,7 @@
 // One sync round with the relay, the silent background round and the relay
 // conventions the account flows and shares share.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -103,9 +104,17 @@ QCoro::Task<> VaultController::_bootstrapDevice(QString base, nlohmann::json ful
 
 // Pushes the dirty records, each with the revision it was based on; answers
 // the records the relay accepted.
+QCoro::Task<json> VaultController::_syncExport(bool includeAll) {
+  FfiGorvBackend& core = _requireCore();
+  ordered_json args{{"include_all", includeAll}};
+  std::function<json(std::string_view)> read = checkReply;
+  QCoro::Task<json> exporting = core.callAndReadOnWorker(std::string("sync_export"), std::move(args), std::move(read));
+  co_return co_await std::move(exporting);
+}
+
 QCoro::Task<VaultController::SyncRecordKeys> VaultController::_pushDirtyChanges(QString base, HttpHeaders auth) {
-  ordered_json dirtyArgs{{"include_all", false}};
-  const json dirty = co_await _call("sync_export", std::move(dirtyArgs));
+  QCoro::Task<json> exporting = _syncExport(false);
+  const json dirty = co_await std::move(exporting);
   const json vaults = listOrEmpty(dirty, "vaults");
   const json items = listOrEmpty(dirty, "items");
   if (!vaults.is_array() || !items.is_array()) throw ControllerException(QStringLiteral("sync_export reply: malformed lists"));
@@ -195,8 +204,8 @@ QCoro::Task<> VaultController::syncNow(std::optional<QString> overrideRelayUrl, 
   _notify();
   std::exception_ptr failure;
   try {
-    ordered_json allArgs{{"include_all", true}};
-    const json full = co_await _call("sync_export", std::move(allArgs));
+    QCoro::Task<json> exporting = _syncExport(true);
+    const json full = co_await std::move(exporting);
     const JsonRecordReader exported(full, "sync_export reply");
     const HttpHeaders auth = relay::accountHeaders(exported.requiredText("account_id"), exported.requiredText("auth_token_b64"));
     // What this round's push stored on the relay: the pull brings those
