@@ -72,9 +72,12 @@ struct IndexedItem {
 };
 
 // Lets the maps be searched with a string_view, without building a key.
+// Deliberately not noexcept: libstdc++ then keeps each node's hash beside it,
+// instead of hashing the 36-byte ids of the nodes it steps over on every
+// insert and lookup (which was an eighth of opening a large vault).
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using VaultMap = std::unordered_map<std::string, VaultEntry, TextHash, std::equal_to<>>;
 

@@ -117,6 +117,16 @@ TEST_F(ApprovalsPage, TheDaemonCardFollowsThePoll) {
   EXPECT_EQ(pillText("daemon_blocked_exfils"), "拦截外泄: 0");
   EXPECT_TRUE(find<QPushButton>("daemon_simulate_btn")->isEnabled());
   EXPECT_FALSE(find<QLabel>("daemon_start_hint")->isVisible());
+  // The start hint sits beside the simulate button: the card ends just below
+  // that row, online or not, and keeps its height when the daemon goes away.
+  const auto gapBelowSimulate = [&] {
+    auto* card = find<QWidget>("daemon_card");
+    auto* button = find<QPushButton>("daemon_simulate_btn");
+    return card->height() - button->mapTo(card, QPoint(0, button->height())).y();
+  };
+  constexpr int kCardPadding = 16;
+  const int onlineHeight = find<QWidget>("daemon_card")->height();
+  EXPECT_LE(gapBelowSimulate(), kCardPadding + 4);
 
   // The exfiltration counter turns to alarm colours from one blocked request.
   for (const auto& [blocked, expected] :
@@ -136,6 +146,8 @@ TEST_F(ApprovalsPage, TheDaemonCardFollowsThePoll) {
   EXPECT_FALSE(find<QPushButton>("daemon_simulate_btn")->isEnabled());
   EXPECT_TRUE(find<QLabel>("daemon_start_hint")->isVisible());
   EXPECT_EQ(text("daemon_start_hint"), "终端启动 `holdmered`（手机跨端需加 `--lan`）即可开启实时守护审批");
+  EXPECT_EQ(find<QWidget>("daemon_card")->height(), onlineHeight);
+  EXPECT_LE(gapBelowSimulate(), kCardPadding + 4);
   // The last successful poll's requests stay listed.
   EXPECT_EQ(cardOrder(), QStringList{"c1"});
   EXPECT_EQ(text("approvals_heading"), "待处理 Agent 审批 (1)");

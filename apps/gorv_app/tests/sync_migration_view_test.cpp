@@ -30,6 +30,7 @@
 #include "support/screenshots.h"
 #include "support/test_relay.h"
 #include "widgets/chips.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/segmented.h"
 
@@ -531,6 +532,31 @@ TEST_F(SyncMigrationViewTest, TabsKeepTheirFieldsButTheRepositoriesTabStartsAfre
   EXPECT_EQ(view->reposTab()->findChild<QLineEdit*>(QStringLiteral("direct_send_email_field"))->text(), QString());
   tabs->segment(0)->click();
   test::saveScreenshotsInBothThemes(view.get(), QStringLiteral("sync_page_sync_tab"));
+}
+
+// Every tab keeps its cards off the window's edge by the page margin, as the
+// other pages' scrolling columns do, and the tabs sit at that margin too.
+TEST_F(SyncMigrationViewTest, EveryTabKeepsThePageMargin) {
+  RealCoreDevice device;
+  VaultController& c = device.createLocal(QStringLiteral("dev@example.com"));
+  show(c);
+  QCoreApplication::processEvents();
+  auto* tabs = find<SegmentedControl>(QStringLiteral("sync_tabs"));
+  EXPECT_EQ(tabs->mapTo(view.get(), QPoint(0, 0)), QPoint(kPageMargin, kPageMargin));
+  for (const int tab : {0, 1, 2}) {
+    SCOPED_TRACE(tab);
+    view->selectTab(tab);
+    QCoreApplication::processEvents();
+    int shown = 0;
+    for (const Card* card : view->findChildren<Card*>()) {
+      if (!card->isVisibleTo(view.get())) continue;
+      const QRect box(card->mapTo(view.get(), QPoint(0, 0)), card->size());
+      EXPECT_EQ(box.left(), kPageMargin);
+      EXPECT_LE(box.right() + 1, view->width() - kPageMargin);
+      ++shown;
+    }
+    EXPECT_GT(shown, 0);
+  }
 }
 
 }  // namespace

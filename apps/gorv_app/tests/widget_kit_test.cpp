@@ -170,6 +170,41 @@ TEST(KitTheme, PanelsAndMutedLabelsFollowAThemeSwitch) {
   }
 }
 
+// A text button draws no frame or fill of its own, only its text in the
+// accent colour, in either theme.
+TEST(KitTheme, TextButtonsAreAccentTextOnThePage) {
+  for (const Theme& theme : {GorvTheme::light(), GorvTheme::dark()}) {
+    SCOPED_TRACE(theme.brightness == ThemeBrightness::Dark ? "dark" : "light");
+    ThemeScope scope(theme);
+    QWidget page;
+    page.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&page);
+    QPushButton* button = textButton(QStringLiteral("手动输入 WWW"), &page);
+    layout->addWidget(button);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QImage image = page.grab(button->geometry()).toImage();
+    int accent = 0;
+    int foreign = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c == theme.colors.primary) {
+          ++accent;
+        } else if (c != theme.colors.background) {
+          // Antialiased glyph edges lie between the two colours.
+          const auto between = [](int v, int a, int b) { return v >= std::min(a, b) && v <= std::max(a, b); };
+          foreign += !(between(c.red(), theme.colors.primary.red(), theme.colors.background.red()) &&
+                       between(c.green(), theme.colors.primary.green(), theme.colors.background.green()) &&
+                       between(c.blue(), theme.colors.primary.blue(), theme.colors.background.blue()));
+        }
+      }
+    }
+    EXPECT_GT(accent, 20) << "the text is drawn in the accent colour";
+    EXPECT_EQ(foreign, 0) << "no frame, bevel or fill of another colour";
+  }
+}
+
 // ---------------------------------------------------------------- sheet
 
 class SheetTest : public ::testing::Test {

@@ -21,17 +21,11 @@
 #include <vector>
 
 #include "theme/gorv_theme.h"
+#include "widgets/one_time_result.h"
 
 namespace gorv::app {
 
-// What an awaiting screen needs, kept apart from the widget: the sheet may be
-// destroyed while a coroutine still waits on it, and that coroutine must then
-// be resumed from here, not from a signal of a dead object.
-struct BottomSheet::Shared {
-  bool done = false;
-  std::optional<QVariant> value;
-  std::vector<std::coroutine_handle<>> waiters;
-};
+struct BottomSheet::Shared : OneTimeResult<QVariant> {};
 
 namespace {
 
@@ -46,43 +40,6 @@ constexpr int kPanelInset = 6;
 QList<BottomSheet*>& openSheets() {
   static QList<BottomSheet*> sheets;
   return sheets;
-}
-
-template <typename SharedState>
-struct ResultAwaiter {
-  std::shared_ptr<SharedState> shared;
-  bool await_ready() const noexcept { return shared->done; }
-  void await_suspend(std::coroutine_handle<> waiter) { shared->waiters.push_back(waiter); }
-  std::optional<QVariant> await_resume() const { return shared->value; }
-};
-
-template <typename SharedState>
-QCoro::Task<std::optional<QVariant>> awaitResult(std::shared_ptr<SharedState> shared) {
-  // A named awaiter: g++ 12 mishandles some temporaries in co_await.
-  ResultAwaiter<SharedState> awaiter{std::move(shared)};
-  std::optional<QVariant> value = co_await awaiter;
-  co_return value;
-}
-
-// Marks the result as given and resumes the waiters from the event loop: the
-// ending may happen inside a click handler of the sheet or inside its
-// destructor, and the awaiting screen must not run in the middle of either.
-template <typename SharedState>
-void complete(SharedState& shared, std::optional<QVariant> value) {
-  if (shared.done) return;
-  shared.done = true;
-  shared.value = std::move(value);
-  if (shared.waiters.empty()) return;
-  auto waiters = std::move(shared.waiters);
-  shared.waiters.clear();
-  QObject* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  QMetaObject::invokeMethod(
-      app,
-      [waiters = std::move(waiters)] {
-        for (auto waiter : waiters) waiter.resume();
-      },
-      Qt::QueuedConnection);
 }
 
 bool isInputField(const QWidget* w) {
@@ -142,7 +99,7 @@ BottomSheet::~BottomSheet() {
   if (_window) _window->removeEventFilter(this);
   _content->removeEventFilter(this);
   openSheets().removeAll(this);
-  complete(*_shared, std::nullopt);
+  _shared->complete(std::nullopt);
 }
 
 void BottomSheet::present() {
@@ -173,11 +130,11 @@ bool BottomSheet::finished() const { return _shared->done; }
 
 void BottomSheet::setDismissGuard(std::function<QCoro::Task<bool>()> guard) { _guard = std::move(guard); }
 
-QCoro::Task<std::optional<QVariant>> BottomSheet::result() { return awaitResult(_shared); }
+QCoro::Task<std::optional<QVariant>> BottomSheet::result() { return awaitResult<QVariant>(_shared); }
 
 void BottomSheet::_end(std::optional<QVariant> value) {
   if (_shared->done) return;
-  complete(*_shared, std::move(value));
+  _shared->complete(std::move(value));
   openSheets().removeAll(this);
   hide();
   emit ended();

@@ -13,6 +13,7 @@
 
 #include "theme/gorv_theme.h"
 #include "widgets/labels.h"
+#include "widgets/one_time_result.h"
 
 namespace gorv::app {
 
@@ -20,20 +21,9 @@ namespace {
 constexpr int kMinimumWidth = 360;
 }  // namespace
 
-// Kept apart from the widget: the dialog may be destroyed while a coroutine
-// still waits on it, and that coroutine is then resumed from here.
-struct ActionDialog::Shared {
-  bool done = false;
-  std::optional<int> answer;
+// The answer, given once: the chosen action's index, or none.
+struct ActionDialog::Shared : OneTimeResult<int> {
   std::optional<int> chosen;  // set by an action just before it closes the dialog
-  std::vector<std::coroutine_handle<>> waiters;
-};
-
-struct ActionDialog::Awaiter {
-  std::shared_ptr<Shared> shared;
-  bool await_ready() const noexcept { return shared->done; }
-  void await_suspend(std::coroutine_handle<> waiter) { shared->waiters.push_back(waiter); }
-  std::optional<int> await_resume() const { return shared->answer; }
 };
 
 ActionDialog::ActionDialog(QWidget* parent, const QString& title)
@@ -135,25 +125,7 @@ QPushButton* ActionDialog::addAction(const QString& text, Style style, std::func
   return button;
 }
 
-void ActionDialog::_complete(std::optional<int> answer) {
-  Shared& shared = *_shared;
-  if (shared.done) return;
-  shared.done = true;
-  shared.answer = answer;
-  if (shared.waiters.empty()) return;
-  auto waiters = std::move(shared.waiters);
-  shared.waiters.clear();
-  // Resumed from the event loop: the dialog ends inside a click handler or its
-  // own destructor, and the awaiting screen must run in neither.
-  QObject* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  QMetaObject::invokeMethod(
-      app,
-      [waiters = std::move(waiters)] {
-        for (auto waiter : waiters) waiter.resume();
-      },
-      Qt::QueuedConnection);
-}
+void ActionDialog::_complete(std::optional<int> answer) { _shared->complete(answer); }
 
 QCoro::Task<std::optional<int>> ActionDialog::run() {
   std::shared_ptr<Shared> shared = _shared;
@@ -161,8 +133,7 @@ QCoro::Task<std::optional<int>> ActionDialog::run() {
     _opened = true;
     open();
   }
-  Awaiter awaiter{shared};
-  const std::optional<int> answer = co_await awaiter;
+  const std::optional<int> answer = co_await awaitResult<int>(std::move(shared));
   co_return answer;
 }
 

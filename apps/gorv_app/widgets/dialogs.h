@@ -56,7 +56,6 @@ class ActionDialog : public QDialog {
 
  private:
   struct Shared;
-  struct Awaiter;
   QPushButton* _makeButton(const QString& text, Style style);
   void _complete(std::optional<int> answer);
 

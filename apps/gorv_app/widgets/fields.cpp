@@ -20,13 +20,10 @@
 namespace gorv::app {
 
 TextField::TextField(const QString& label, const QString& hint, QWidget* parent)
-    : QWidget(parent), _edit(new QLineEdit(this)), _label(new PlainLabel(label, this)), _row(new QHBoxLayout) {
+    : QWidget(parent), _edit(new QLineEdit(this)), _label(PlainLabel::strong(label, this)), _row(new QHBoxLayout) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  QFont f = _label->font();
-  f.setWeight(QFont::DemiBold);
-  _label->setFont(f);
   _label->setVisible(!label.isEmpty());
   _label->setBuddy(_edit);
   column->addWidget(_label);

@@ -38,6 +38,14 @@ PlainLabel* PlainLabel::muted(const QString& text, qreal pointSize, QWidget* par
   return label;
 }
 
+PlainLabel* PlainLabel::strong(const QString& text, QWidget* parent) {
+  auto* label = new PlainLabel(text, parent);
+  QFont f = label->font();
+  f.setWeight(QFont::DemiBold);
+  label->setFont(f);
+  return label;
+}
+
 PlainLabel* PlainLabel::heading(const QString& text, qreal pointSize, QWidget* parent) {
   auto* label = new PlainLabel(text, parent);
   QFont f = label->font();

@@ -26,6 +26,8 @@ class PlainLabel : public QLabel {
   static PlainLabel* muted(const QString& text, qreal pointSize = 0, QWidget* parent = nullptr);
   // Bold text at the given point size.
   static PlainLabel* heading(const QString& text, qreal pointSize, QWidget* parent = nullptr);
+  // Semi-bold text at the font's size: the weight of a field's label.
+  static PlainLabel* strong(const QString& text, QWidget* parent = nullptr);
 };
 
 // One line that shortens itself with an ellipsis at the right when it does

@@ -28,7 +28,7 @@ const QString kMask = QStringLiteral("••••••••••••••
 TextArea::TextArea(const QString& label, const QString& hint, int lines, QWidget* parent)
     : QWidget(parent),
       _edit(new QPlainTextEdit(this)),
-      _label(new PlainLabel(label, this)),
+      _label(PlainLabel::strong(label, this)),
       _eye(new QToolButton(this)),
       _hint(hint) {
   auto* column = new QVBoxLayout(this);
@@ -37,9 +37,6 @@ TextArea::TextArea(const QString& label, const QString& hint, int lines, QWidget
 
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
-  QFont f = _label->font();
-  f.setWeight(QFont::DemiBold);
-  _label->setFont(f);
   _label->setVisible(!label.isEmpty());
   head->addWidget(_label, 1);
   _eye->setProperty("gorvIconButton", true);

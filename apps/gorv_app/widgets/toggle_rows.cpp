@@ -183,8 +183,32 @@ void Switch::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+// Presses that reach the row (on its labels or its margins) are taken here,
+// so the release that follows comes back to the row and toggles.
+void TapRow::mousePressEvent(QMouseEvent* e) {
+  if (insideRow(this, e)) {
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void TapRow::mouseReleaseEvent(QMouseEvent* e) {
+  if (insideRow(this, e)) {
+    e->accept();
+    tap();
+    return;
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
+void TapRow::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::EnabledChange) setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  QWidget::changeEvent(e);
+}
+
 SwitchRow::SwitchRow(const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent),
+    : TapRow(parent),
       _switch(new Switch(this)),
       _title(new PlainLabel(title, this)),
       _subtitle(PlainLabel::muted(subtitle, 0, this)) {
@@ -215,32 +239,10 @@ void SwitchRow::setSubtitle(const QString& subtitle) {
   _switch->setAccessibleDescription(subtitle);
 }
 
-// Presses that reach the row (on its labels or its margins) are taken here,
-// so the release that follows comes back to the row and toggles.
-void SwitchRow::mousePressEvent(QMouseEvent* e) {
-  if (insideRow(this, e)) {
-    e->accept();
-    return;
-  }
-  QWidget::mousePressEvent(e);
-}
-
-void SwitchRow::mouseReleaseEvent(QMouseEvent* e) {
-  if (insideRow(this, e)) {
-    e->accept();
-    _switch->click();
-    return;
-  }
-  QWidget::mouseReleaseEvent(e);
-}
-
-void SwitchRow::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange) setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  QWidget::changeEvent(e);
-}
+void SwitchRow::tap() { _switch->click(); }
 
 CheckboxRow::CheckboxRow(const QString& text, bool bold, QWidget* parent)
-    : QWidget(parent), _box(new CheckMark(this)), _text(new PlainLabel(text, this)) {
+    : TapRow(parent), _box(new CheckMark(this)), _text(new PlainLabel(text, this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
@@ -270,26 +272,6 @@ void CheckboxRow::setText(const QString& text) {
   _box->setAccessibleName(text);
 }
 
-void CheckboxRow::mousePressEvent(QMouseEvent* e) {
-  if (insideRow(this, e)) {
-    e->accept();
-    return;
-  }
-  QWidget::mousePressEvent(e);
-}
-
-void CheckboxRow::mouseReleaseEvent(QMouseEvent* e) {
-  if (insideRow(this, e)) {
-    e->accept();
-    _box->click();
-    return;
-  }
-  QWidget::mouseReleaseEvent(e);
-}
-
-void CheckboxRow::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange) setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  QWidget::changeEvent(e);
-}
+void CheckboxRow::tap() { _box->click(); }
 
 }  // namespace gorv::app

@@ -37,7 +37,22 @@ class Switch : public QWidget {
   bool _checked = false;
 };
 
-class SwitchRow : public QWidget {
+// What the rows share: a press anywhere on the row is taken there, so the
+// release that follows comes back to the row and taps its control; the
+// pointer is a hand while the row is enabled.
+class TapRow : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  // Toggles the row's control as a tap on it would.
+  virtual void tap() = 0;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void changeEvent(QEvent*) override;
+};
+
+class SwitchRow : public TapRow {
   Q_OBJECT
  public:
   SwitchRow(const QString& title, const QString& subtitle = {}, QWidget* parent = nullptr);
@@ -50,9 +65,7 @@ class SwitchRow : public QWidget {
   void toggled(bool checked);  // user changes only
 
  protected:
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void changeEvent(QEvent*) override;
+  void tap() override;
 
  private:
   Switch* _switch;
@@ -60,7 +73,7 @@ class SwitchRow : public QWidget {
   PlainLabel* _subtitle;
 };
 
-class CheckboxRow : public QWidget {
+class CheckboxRow : public TapRow {
   Q_OBJECT
  public:
   explicit CheckboxRow(const QString& text, bool bold = false, QWidget* parent = nullptr);
@@ -73,9 +86,7 @@ class CheckboxRow : public QWidget {
   void toggled(bool checked);  // user changes only
 
  protected:
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void changeEvent(QEvent*) override;
+  void tap() override;
 
  private:
   QCheckBox* _box;

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -29,6 +28,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 #include "widgets/text_area.h"
@@ -155,7 +155,7 @@ class ApprovalCard final : public QFrame {
     bold.setBold(true);
     _who->setFont(bold);
     _who->setObjectName(QStringLiteral("approval_requester"));
-    _request->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    _request->setFont(monospaceFont());
     _request->setObjectName(QStringLiteral("approval_request"));
     _reason->setObjectName(QStringLiteral("approval_reason"));
     body->addWidget(_who);
@@ -244,20 +244,9 @@ void setTone(QFrame* frame, Tone tone) {
   frame->update();
 }
 
-// The label above a control that is no TextField, in the fields' own weight.
-PlainLabel* fieldLabel(const QString& text, QWidget* parent) {
-  auto* label = new PlainLabel(text, parent);
-  QFont f = label->font();
-  f.setWeight(QFont::DemiBold);
-  label->setFont(f);
-  return label;
-}
-
 QPushButton* button(const QString& text, const char* objectName, bool primary, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
+  QPushButton* b = kitButton(text, primary, parent);
   b->setObjectName(QLatin1String(objectName));
-  b->setProperty("gorvButton", primary ? QStringLiteral("primary") : QStringLiteral("secondary"));
-  b->setAccessibleName(text);
   return b;
 }
 
@@ -409,7 +398,7 @@ QWidget* AgentApprovalsView::_buildSandbox() {
   form->setSpacing(10);
   body->addWidget(_sandboxForm);
 
-  auto* itemLabel = fieldLabel(QStringLiteral("目标 API 密钥"), _sandboxForm);
+  auto* itemLabel = PlainLabel::strong(QStringLiteral("目标 API 密钥"), _sandboxForm);
   _itemSelect = new QComboBox(_sandboxForm);
   _itemSelect->setObjectName(QStringLiteral("policy_item_select"));
   _itemSelect->setAccessibleName(itemLabel->text());
@@ -435,7 +424,7 @@ QWidget* AgentApprovalsView::_buildSandbox() {
   target->setSpacing(10);
   auto* methodBox = new QVBoxLayout;
   methodBox->setSpacing(6);
-  auto* methodLabel = fieldLabel(QStringLiteral("Method"), _sandboxForm);
+  auto* methodLabel = PlainLabel::strong(QStringLiteral("Method"), _sandboxForm);
   _method = new QComboBox(_sandboxForm);
   _method->setObjectName(QStringLiteral("policy_method_select"));
   _method->addItems(kMethods);

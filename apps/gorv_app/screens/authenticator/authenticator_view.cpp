@@ -63,15 +63,6 @@ bool matches(const TotpItemEntry& e, const QString& query) {
          e.account.value_or(QString()).toLower().contains(query);
 }
 
-// The label above a control that is no TextField, in the fields' own weight.
-PlainLabel* fieldLabel(const QString& text, QWidget* parent) {
-  auto* label = new PlainLabel(text, parent);
-  QFont f = label->font();
-  f.setWeight(QFont::DemiBold);
-  label->setFont(f);
-  return label;
-}
-
 }  // namespace
 
 namespace authenticator_detail {
@@ -541,7 +532,7 @@ QCoro::Task<> AuthenticatorView::_showManualAddDialog() {
   auto* choices = new QHBoxLayout;
   choices->setSpacing(12);
   auto* algorithmColumn = new QVBoxLayout;
-  auto* algorithmLabel = fieldLabel(QStringLiteral("算法"), dialog);
+  auto* algorithmLabel = PlainLabel::strong(QStringLiteral("算法"), dialog);
   form->algorithm = new QComboBox(dialog);
   form->algorithm->setObjectName(QStringLiteral("totp_manual_algorithm"));
   form->algorithm->addItems({QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")});
@@ -551,7 +542,7 @@ QCoro::Task<> AuthenticatorView::_showManualAddDialog() {
   algorithmColumn->addWidget(form->algorithm);
   choices->addLayout(algorithmColumn, 1);
   auto* digitsColumn = new QVBoxLayout;
-  auto* digitsLabel = fieldLabel(QStringLiteral("位数"), dialog);
+  auto* digitsLabel = PlainLabel::strong(QStringLiteral("位数"), dialog);
   form->digits = new QComboBox(dialog);
   form->digits->setObjectName(QStringLiteral("totp_manual_digits"));
   form->digits->addItem(QStringLiteral("6 位"), 6);

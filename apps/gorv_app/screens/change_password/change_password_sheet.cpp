@@ -58,11 +58,7 @@ class ChangePasswordForm : public QWidget {
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    _close = new QToolButton(this);
-    _close->setObjectName(QStringLiteral("chg_close_btn"));
-    _close->setToolTip(QStringLiteral("关闭"));
-    _close->setAccessibleName(QStringLiteral("关闭"));
-    _close->setProperty("gorvIconButton", true);
+    _close = iconButton("chg_close_btn", QStringLiteral("关闭"), this);
     header->addWidget(_close, 0, Qt::AlignTop);
     column->addLayout(header);
 

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>

@@ -1,7 +1,6 @@
 #include "screens/item/item_detail.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -29,6 +29,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 #include "widgets/text_area.h"
@@ -73,10 +74,7 @@ class ChoiceField : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* title = new PlainLabel(label, this);
-    QFont f = title->font();
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
+    auto* title = PlainLabel::strong(label, this);
     title->setBuddy(_combo);
     column->addWidget(title);
     column->addWidget(_combo);
@@ -198,11 +196,7 @@ class ItemSheetForm : public QWidget {
     header->addWidget(
         PlainLabel::heading(_editing() ? QStringLiteral("编辑加密凭证") : QStringLiteral("新增零明文凭证"), 16, this),
         1);
-    _close = new QToolButton(this);
-    _close->setObjectName(QStringLiteral("item_sheet_close_button"));
-    _close->setToolTip(QStringLiteral("关闭"));
-    _close->setAccessibleName(QStringLiteral("关闭"));
-    _close->setProperty("gorvIconButton", true);
+    _close = iconButton("item_sheet_close_button", QStringLiteral("关闭"), this);
     _close->setIconSize(QSize(20, 20));
     header->addWidget(_close, 0, Qt::AlignTop);
     column->addLayout(header);

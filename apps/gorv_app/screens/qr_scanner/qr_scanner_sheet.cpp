@@ -18,6 +18,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 
@@ -56,13 +57,8 @@ class QrScannerBody final : public QWidget {
     icon->setPixmap(Icons::pixmap(IconName::QrCode, palette().color(QPalette::Highlight), 22));
     header->addWidget(icon);
     header->addWidget(PlainLabel::heading(title, 12, this), 1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("qr_close_btn"));
+    QToolButton* close = iconButton("qr_close_btn", QStringLiteral("关闭"), this);
     close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
-    close->setToolTip(QStringLiteral("关闭"));
-    close->setAccessibleName(QStringLiteral("关闭"));
-    close->setAutoRaise(true);
-    close->setProperty("gorvIconButton", true);
     connect(close, &QToolButton::clicked, this, [this] { _sheet->dismiss(); });
     header->addWidget(close);
     column->addLayout(header);

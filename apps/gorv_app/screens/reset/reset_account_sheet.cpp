@@ -20,6 +20,7 @@
 #include "widgets/fields.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 #include "widgets/panels.h"
 #include "widgets/task_runner.h"
 #include "widgets/toggle_rows.h"
@@ -73,13 +74,8 @@ class ResetAccountForm final : public QWidget {
     icon->setPixmap(Icons::pixmap(IconName::Warning, GorvTheme::tone(Tone::Error, GorvTheme::brightnessOf(this)).text, 22));
     header->addWidget(icon);
     header->addWidget(PlainLabel::heading(QStringLiteral("忘记主密码 / 重置账号"), 12, this), 1);
-    _close = new QToolButton(this);
-    _close->setObjectName(QStringLiteral("reset_close_btn"));
+    _close = iconButton("reset_close_btn", QStringLiteral("关闭"), this);
     _close->setIcon(Icons::icon(IconName::Close, GorvTheme::mutedOf(this)));
-    _close->setToolTip(QStringLiteral("关闭"));
-    _close->setAccessibleName(QStringLiteral("关闭"));
-    _close->setAutoRaise(true);
-    _close->setProperty("gorvIconButton", true);
     connect(_close, &QToolButton::clicked, this, [this] { _sheet->dismiss(); });
     header->addWidget(_close);
     column->addLayout(header);

@@ -10,18 +10,15 @@
 
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/page_parts.h"
 
 namespace gorv::app {
 
 namespace {
 
-QToolButton* iconButton(const QString& tooltip, const QString& objectName, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(objectName);
-  b->setProperty("gorvIconButton", true);
-  b->setToolTip(tooltip);
-  b->setAccessibleName(tooltip);
-  b->setCursor(Qt::PointingHandCursor);
+// The bar's buttons: the kit's icon button, a size up.
+QToolButton* barButton(const char* name, const QString& tooltip, QWidget* parent) {
+  QToolButton* b = iconButton(name, tooltip, parent);
   b->setIconSize(QSize(22, 22));
   b->setFixedSize(36, 36);
   return b;
@@ -53,8 +50,8 @@ TitleBar::TitleBar(QWidget* parent)
       _name(new ElidedLabel(QStringLiteral("Holdmere"), this)),
       _pill(new QFrame(this)),
       _pillText(new PlainLabel(QString(), _pill)),
-      _theme(iconButton(QStringLiteral("切换亮色/暗色主题"), QStringLiteral("shell_theme_button"), this)),
-      _lock(iconButton(QStringLiteral("锁定保险库"), QStringLiteral("shell_lock_button"), this)) {
+      _theme(barButton("shell_theme_button", QStringLiteral("切换亮色/暗色主题"), this)),
+      _lock(barButton("shell_lock_button", QStringLiteral("锁定保险库"), this)) {
   setObjectName(QStringLiteral("shell_title_bar"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   _shield->setFixedSize(24, 24);

@@ -86,12 +86,9 @@ class PillRow : public QWidget {
   QStringList _texts;
 };
 
-// A wrapping label in the semi-bold weight of the fields' labels.
+// A wrapping line in the weight of the fields' labels.
 PlainLabel* strongLine(const QString& text, QWidget* parent) {
-  auto* label = new PlainLabel(text, parent);
-  QFont f = label->font();
-  f.setWeight(QFont::DemiBold);
-  label->setFont(f);
+  auto* label = PlainLabel::strong(text, parent);
   label->setWordWrap(true);
   return label;
 }

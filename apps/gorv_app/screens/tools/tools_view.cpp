@@ -1,7 +1,6 @@
 #include "screens/tools/tools_view.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>

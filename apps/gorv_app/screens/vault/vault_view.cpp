@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -84,15 +83,12 @@ void VaultView::_build() {
   bannerRow->addWidget(_bannerIcon, 0, Qt::AlignTop);
   auto* bannerTexts = new QVBoxLayout;
   bannerTexts->setSpacing(4);
-  auto* bannerHeading = new PlainLabel(QStringLiteral("请离线备份您的 128-bit 恢复密钥 (SecretKey)"), _banner);
-  QFont bold = bannerHeading->font();
-  bold.setWeight(QFont::DemiBold);
-  bannerHeading->setFont(bold);
+  auto* bannerHeading = PlainLabel::strong(QStringLiteral("请离线备份您的 128-bit 恢复密钥 (SecretKey)"), _banner);
   bannerHeading->setWordWrap(true);
   bannerTexts->addWidget(bannerHeading);
   _bannerKey = new PlainLabel(QString(), _banner);
   _bannerKey->setObjectName(QStringLiteral("vault_secret_key_text"));
-  _bannerKey->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  _bannerKey->setFont(monospaceFont());
   _bannerKey->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _bannerKey->setWordWrap(true);
   // The key is on screen for the user to copy down; it stays out of the
