@@ -117,7 +117,8 @@ class Statement {
   StoreResult<void> read(int first, T&... out) const {
     StoreResult<void> status;
     int i = first;
-    ((status = read_column(i++, out)) && ...);
+    // Stops at the first column that fails; the result itself is in status.
+    (void)((status = read_column(i++, out)) && ...);
     return status;
   }
   template <class... T>

@@ -149,8 +149,12 @@ TEST(ItemPayloadForms, DirectReadingAgreesWithTheTreeReader) {
     auto read = ItemPayload::from_bytes(in);
     auto tree = schema::read_bytes<ItemPayload>(in);
     EXPECT_EQ(read.has_value(), tree.has_value()) << (read ? tree.error() : read.error());
-    if (read && tree) EXPECT_EQ(*read, *tree);
-    if (!read && !tree) EXPECT_EQ(read.error(), tree.error());
+    if (read && tree) {
+      EXPECT_EQ(*read, *tree);
+    }
+    if (!read && !tree) {
+      EXPECT_EQ(read.error(), tree.error());
+    }
   }
 
   // What this system writes takes the direct way (else unlocking a large

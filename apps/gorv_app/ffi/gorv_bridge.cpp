@@ -247,13 +247,19 @@ void FfiGorvBackend::close() {
 }
 
 FfiGorvBackend::WorkerAwaiter FfiGorvBackend::_runOnWorker(std::string request) {
+  return _runOnWorkerAndRead(std::move(request), {});
+}
+
+FfiGorvBackend::WorkerAwaiter FfiGorvBackend::_runOnWorkerAndRead(std::string request,
+                                                                  std::function<void(std::string_view)> read) {
   auto pending = std::make_shared<PendingCall>();
   _inFlight.push_back(pending);
   QObject* completions = _completions.get();
   _pool.start([this, pending, completions, bindings = _bindings, handle = _handle,
-               request = std::move(request)] {
+               request = std::move(request), read = std::move(read)] {
     try {
       pending->reply = invokeNative(bindings, handle, request);
+      if (read) read(pending->reply);
     } catch (...) {
       pending->failure = std::current_exception();
     }
@@ -271,6 +277,29 @@ FfiGorvBackend::WorkerAwaiter FfiGorvBackend::_runOnWorker(std::string request) 
   return WorkerAwaiter(std::move(pending));
 }
 
+QCoro::Task<std::string> FfiGorvBackend::callForReplyText(std::string command, nlohmann::ordered_json args) {
+  if (_handle == nullptr) throw GorvFfiException(std::string(kHandleClosedMessage));
+  std::string request = encodeRequest(command, args);
+  std::string reply;
+  if (runsOnWorker(command, args)) {
+    reply = co_await _runOnWorker(std::move(request));
+  } else {
+    reply = invokeNative(_bindings, _handle, request);
+  }
+  co_return reply;
+}
+
+QCoro::Task<> FfiGorvBackend::_runReadOnWorker(std::string command, nlohmann::ordered_json args,
+                                               std::function<void(std::string_view)> read) {
+  if (_handle == nullptr) throw GorvFfiException(std::string(kHandleClosedMessage));
+  std::string request = encodeRequest(command, args);
+  WorkerAwaiter running = _runOnWorkerAndRead(std::move(request), std::move(read));
+  co_await running;
+}
+
+// The same steps as callForReplyText, not a call of it: awaiting another
+// coroutine here would put its frame on every command's road, and g++ 12
+// mishandles the temporaries of such a nested co_await across a suspension.
 QCoro::Task<nlohmann::json> FfiGorvBackend::call(std::string command, nlohmann::ordered_json args) {
   if (_handle == nullptr) throw GorvFfiException(std::string(kHandleClosedMessage));
   std::string request = encodeRequest(command, args);

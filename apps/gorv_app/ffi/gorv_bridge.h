@@ -7,7 +7,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,6 +88,29 @@ class FfiGorvBackend : public QObject {
   // commands run on the bridge's own worker pool; all others inline.
   QCoro::Task<nlohmann::json> call(std::string command,
                                    nlohmann::ordered_json args = nlohmann::ordered_json::object());
+  // The same call, answering the reply text as the core wrote it (checked
+  // UTF-8, not yet parsed), for a reader that decodes it straight into its
+  // records and leaves the error replies to checkReply.
+  QCoro::Task<std::string> callForReplyText(std::string command,
+                                            nlohmann::ordered_json args = nlohmann::ordered_json::object());
+
+  // Runs the command on the bridge's worker whatever it is, and `read` on its
+  // reply text there too, for a listing so large that reading it would hold
+  // the UI thread (the whole vault after an import). `read` runs off the UI
+  // thread: it must touch nothing but the text it is given.
+  template <typename T>
+  QCoro::Task<T> callAndReadOnWorker(std::string command, nlohmann::ordered_json args,
+                                     std::function<T(std::string_view)> read) {
+    auto result = std::make_shared<std::optional<T>>();
+    // Every object the awaited call needs is a named local: g++ 12 mishandles
+    // temporaries of a co_await expression that live across the suspension.
+    std::function<void(std::string_view)> keep = [result, read = std::move(read)](std::string_view reply) {
+      result->emplace(read(reply));
+    };
+    QCoro::Task<> running = _runReadOnWorker(std::move(command), std::move(args), std::move(keep));
+    co_await std::move(running);
+    co_return std::move(**result);
+  }
 
   // Closes the vault once. Waits for commands still running on a worker first:
   // gorv_close must never overlap a gorv_call on the same handle.
@@ -96,6 +121,10 @@ class FfiGorvBackend : public QObject {
   class WorkerAwaiter;
 
   WorkerAwaiter _runOnWorker(std::string request);
+  // `read` runs on the worker after the call; its failure is the call's.
+  WorkerAwaiter _runOnWorkerAndRead(std::string request, std::function<void(std::string_view)> read);
+  QCoro::Task<> _runReadOnWorker(std::string command, nlohmann::ordered_json args,
+                                 std::function<void(std::string_view)> read);
   void _open();
 
   QString _dbPath;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "models/record_list_reply.h"
 #include "state/controller_json.h"
 #include "state/device_identity.h"
 
@@ -214,32 +215,57 @@ QCoro::Task<> VaultController::refreshSyncStatus() {
   }
 }
 
-QCoro::Task<QList<ItemSummary>> VaultController::_listItems(QString query, QString kind) {
+QCoro::Task<QList<ItemSummary>> VaultController::_listItems(QString query, QString kind, bool offUiThread) {
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
   if (!query.isEmpty()) args["query"] = query.toStdString();
   if (!kind.isEmpty()) args["kind"] = kind.toStdString();
-  co_return readRecordList<ItemSummary>(co_await _call("list_items", std::move(args)), "items");
+  FfiGorvBackend& core = _requireCore();
+  if (offUiThread) {
+    std::function<QList<ItemSummary>(std::string_view)> read = readItemListReply;
+    QCoro::Task<QList<ItemSummary>> listing =
+        core.callAndReadOnWorker(std::string("list_items"), std::move(args), std::move(read));
+    co_return co_await std::move(listing);
+  }
+  QCoro::Task<std::string> listing = core.callForReplyText(std::string("list_items"), std::move(args));
+  const std::string reply = co_await std::move(listing);
+  co_return readItemListReply(reply);
 }
 
 QCoro::Task<> VaultController::refreshItems(std::optional<QString> query, std::optional<QString> kind) {
   if (!_unlocked()) co_return;
   _itemQuery = query.value_or(QString());
   _itemKind = kind.value_or(QString());
+  const bool unfiltered = _itemQuery.isEmpty() && _itemKind.isEmpty();
+  const std::uint64_t listing = ++_itemsListing;
+  const std::uint64_t allListing = unfiltered ? ++_allItemsListing : 0;
   // A filter change lists the matching items only; the vault's contents, and
   // so the unfiltered list, are what they were.
-  _items = co_await _listItems(_itemQuery, _itemKind);
-  if (_itemQuery.isEmpty() && _itemKind.isEmpty()) _allItems = _items;
+  QList<ItemSummary> listed = co_await _listItems(_itemQuery, _itemKind);
+  if (listing != _itemsListing) co_return;
+  _items = std::move(listed);
+  if (unfiltered && allListing == _allItemsListing) _allItems = _items;
   co_await _afterItemsListed();
 }
 
-QCoro::Task<> VaultController::_reloadItems() {
+QCoro::Task<> VaultController::_reloadItems(bool offUiThread) {
   if (!_unlocked()) co_return;
+  // A listing started after this one (the user typing while this one is on
+  // the worker) is the newer: the older result must not land over it.
+  const std::uint64_t listing = ++_itemsListing;
+  const std::uint64_t allListing = ++_allItemsListing;
+  const QString query = _itemQuery;
+  const QString kind = _itemKind;
   // Both lists are read before either is replaced: a failure keeps both.
-  QList<ItemSummary> listed = co_await _listItems(_itemQuery, _itemKind);
+  QList<ItemSummary> listed = co_await _listItems(query, kind, offUiThread);
   QList<ItemSummary> all = listed;
-  if (!_itemQuery.isEmpty() || !_itemKind.isEmpty()) all = co_await _listItems(QString(), QString());
+  if (!query.isEmpty() || !kind.isEmpty()) all = co_await _listItems(QString(), QString(), offUiThread);
+  const bool itemsCurrent = listing == _itemsListing;
+  if (allListing == _allItemsListing) _allItems = std::move(all);
+  if (!itemsCurrent) {
+    _notify();
+    co_return;
+  }
   _items = std::move(listed);
-  _allItems = std::move(all);
   co_await _afterItemsListed();
 }
 
@@ -287,10 +313,25 @@ QCoro::Task<> VaultController::selectItem(QString itemId) {
   _notify();
 }
 
-QCoro::Task<> VaultController::refreshTotpItems() {
+QCoro::Task<> VaultController::refreshTotpItems() { co_await _reloadTotpItems(false); }
+
+QCoro::Task<> VaultController::_reloadTotpItems(bool offUiThread) {
   if (!_unlocked()) co_return;
-  const nlohmann::json reply = co_await _call("list_totp_items");
-  _totpItems = readRecordList<TotpItemEntry>(reply, "items");
+  const std::uint64_t listing = ++_totpListing;
+  FfiGorvBackend& core = _requireCore();
+  QList<TotpItemEntry> entries;
+  if (offUiThread) {
+    std::function<QList<TotpItemEntry>(std::string_view)> read = readTotpListReply;
+    QCoro::Task<QList<TotpItemEntry>> listing =
+        core.callAndReadOnWorker(std::string("list_totp_items"), nlohmann::ordered_json::object(), std::move(read));
+    entries = co_await std::move(listing);
+  } else {
+    QCoro::Task<std::string> listing = core.callForReplyText(std::string("list_totp_items"));
+    const std::string reply = co_await std::move(listing);
+    entries = readTotpListReply(reply);
+  }
+  if (listing != _totpListing) co_return;
+  _totpItems = std::move(entries);
   _notify();
 }
 

@@ -219,8 +219,11 @@ class VaultController : public QObject {
   QCoro::Task<nlohmann::json> _call(std::string command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
   // Reloads the list under the remembered search and kind, and the
   // unfiltered list beside it.
-  QCoro::Task<> _reloadItems();
-  QCoro::Task<QList<ItemSummary>> _listItems(QString query, QString kind);
+  // offUiThread: the core's listing and its reading both on the bridge's
+  // worker, for a reload that follows an import of thousands of items.
+  QCoro::Task<> _reloadItems(bool offUiThread = false);
+  QCoro::Task<QList<ItemSummary>> _listItems(QString query, QString kind, bool offUiThread = false);
+  QCoro::Task<> _reloadTotpItems(bool offUiThread);
   // The selection follows the filtered list; then notify.
   QCoro::Task<> _afterItemsListed();
 
@@ -269,6 +272,10 @@ class VaultController : public QObject {
   QList<ItemSummary> _allItems;
   QString _itemQuery;
   QString _itemKind;
+  // Counts the listings started, so that only the newest lands.
+  std::uint64_t _itemsListing = 0;
+  std::uint64_t _allItemsListing = 0;
+  std::uint64_t _totpListing = 0;
   std::optional<QString> _selectedItemId;
   std::optional<nlohmann::json> _selectedPayload;
   QList<AuditEntry> _auditEntries;

@@ -252,8 +252,10 @@ QCoro::Task<BitwardenPreview> VaultController::importBitwarden(QString content, 
     const auto it = reply.find("preview");
     if (it == reply.end() || !it->is_object()) throw RecordFormatError("import_bitwarden reply: `preview` must be an object");
     preview = BitwardenPreview::fromJson(*it);
-    co_await _reloadItems();
-    co_await refreshTotpItems();
+    // Thousands of new items: listing and reading them would hold the UI
+    // thread for longer than a frame.
+    co_await _reloadItems(true);
+    co_await _reloadTotpItems(true);
     showToast(QStringLiteral("已从 Bitwarden 迁移 ") + QString::number(preview.totalItems) + QStringLiteral(" 条凭证（含 ") +
               QString::number(preview.totpCount) + QStringLiteral(" 条 2FA）"));
     _maybeBackgroundSync();

@@ -176,7 +176,9 @@ TEST_F(AuthenticatorPage, CardsShowTheGroupedCodeAndTheirDetailLine) {
     EXPECT_EQ(inCard(k.entry.id, "totp_code")->text(), k.code);
     auto* detail = inCard(k.entry.id, "totp_detail");
     EXPECT_EQ(detail->isVisibleTo(window.get()), !k.detail.isEmpty());
-    if (!k.detail.isEmpty()) EXPECT_EQ(detail->text(), k.detail);
+    if (!k.detail.isEmpty()) {
+      EXPECT_EQ(detail->text(), k.detail);
+    }
     EXPECT_EQ(inCard<ElidedLabel>(k.entry.id, "totp_title")->text(), QString::fromStdString(k.entry.title));
   }
   EXPECT_FALSE(emptyStateShown());

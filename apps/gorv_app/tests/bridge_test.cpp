@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "fake_core.h"
 #include "ffi/gorv_bridge.h"
+#include "models/record_list_reply.h"
 #include "support/async.h"
 
 namespace gorv::app {
@@ -206,6 +208,34 @@ TEST_F(BridgeTest, BitwardenCommandsWithAPasswordLeaveTheUiThread) {
     EXPECT_EQ(fake_core_request_thread(fake_core_request_count() - 1) != uiThread, c.worker)
         << c.command << " " << c.args.dump();
   }
+}
+
+// A listing too large to read on the UI thread: the command and the reading
+// of its reply both run on the worker, and a failure of either is the call's.
+TEST_F(BridgeTest, AListingReadOnTheWorkerLeavesTheUiThreadAndFailsAsTheCall) {
+  auto backend = open();
+  const auto uiThread = static_cast<unsigned long>(pthread_self());
+  unsigned long readThread = uiThread;
+  std::function<QList<ItemSummary>(std::string_view)> read = [&readThread](std::string_view reply) {
+    readThread = static_cast<unsigned long>(pthread_self());
+    return readItemListReply(reply);
+  };
+  const auto listing = [&] {
+    return backend->callAndReadOnWorker(std::string("list_items"), nlohmann::ordered_json::object(), read);
+  };
+  fake_core_set_reply("list_items",
+                      R"({"data":{"items":[{"item_id":"i","kind":"login","title":"T","vault_id":"v"}]},"ok":true})");
+  const QList<ItemSummary> items = runTask(listing());
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items.front().itemId, "i");
+  EXPECT_NE(readThread, uiThread);
+  EXPECT_NE(fake_core_request_thread(fake_core_request_count() - 1), uiThread);
+
+  fake_core_set_reply("list_items", R"({"error":"vault is locked","ok":false})");
+  EXPECT_EQ(failureOf(listing()), "vault is locked");
+  fake_core_set_reply("list_items", R"({"data":{"items":[{"item_id":5}]},"ok":true})");
+  EXPECT_EQ(failureOf(listing()), "ItemSummary: `item_id` must be a text");
+  EXPECT_EQ(fake_core_replies_freed(), fake_core_replies_allocated());
 }
 
 TEST_F(BridgeTest, UiCommandsRunWhileABackgroundCommandIsInFlight) {

@@ -7,8 +7,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTest>
+
+#include <pthread.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_core.h"
@@ -502,6 +506,38 @@ TEST_F(FakeCoreController, ToolCommandsCarryTheirArguments) {
   runTask(c.generatePassword("x", 16, false));
   EXPECT_EQ(commands(), (std::vector<std::string>{"generate_password", "list_audit", "inspect_raw_blobs",
                                                   "list_generator_drafts"}));
+}
+
+// After an import the list is read on the worker. A search typed while it is
+// there lists afresh on the UI thread, and the import's older listing must
+// not land over it; the unfiltered list is the import's.
+TEST_F(FakeCoreController, AnImportsListingFromTheWorkerNeverLandsOverANewerSearch) {
+  VaultController& c = unlockedController();
+  const auto summary = [](const char* id) {
+    return json{{"item_id", id}, {"vault_id", "v"}, {"kind", "login"}, {"title", id}};
+  };
+  reply("import_bitwarden", ok({{"preview", {{"format", "json"}, {"total_items", 2}}}}));
+  reply("list_items", ok({{"items", json::array({summary("a"), summary("b")})}}));
+  fake_core_gate("list_items");
+  test::Started<BitwardenPreview> import(c.importBitwarden("{}", ""));
+  ASSERT_TRUE(QTest::qWaitFor([] { return fake_core_wait_entered(0) == 1; }, test::kTaskSafetyLimitMs));
+  EXPECT_NE(fake_core_request_thread(fake_core_request_count() - 1), static_cast<unsigned long>(pthread_self()));
+  // The import's listing gets its reply; the event loop that would bring it
+  // back does not run until the search below is done.
+  const size_t made = fake_core_replies_allocated();
+  fake_core_release();
+  while (fake_core_replies_allocated() == made) std::this_thread::yield();
+  reply("list_items", ok({{"items", json::array({summary("b")})}}));
+  runTask(c.refreshItems(QString("b")));
+  ASSERT_EQ(c.items().size(), 1);
+
+  import.wait();
+  ASSERT_TRUE(import.done());
+  EXPECT_EQ(c.itemQuery(), "b");
+  ASSERT_EQ(c.items().size(), 1);
+  EXPECT_EQ(c.items().front().itemId, "b");
+  EXPECT_EQ(c.allItems().size(), 2);
+  EXPECT_FALSE(c.busy());
 }
 
 TEST_F(FakeCoreController, ImportsRefreshAndToastWithTheCounts) {

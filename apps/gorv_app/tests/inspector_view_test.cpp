@@ -164,7 +164,9 @@ TEST_F(InspectorViewTest, EntryBoxesShowBadgeToneRequestLineAndDetail) {
     EXPECT_EQ(boxes[i]->findChild<PlainLabel*>(QStringLiteral("audit_request"))->text(), cases[i].request);
     auto* detail = boxes[i]->findChild<PlainLabel*>(QStringLiteral("audit_detail"));
     EXPECT_EQ(detail->isVisibleTo(view.get()), !cases[i].detail.isEmpty());
-    if (!cases[i].detail.isEmpty()) EXPECT_EQ(detail->text(), cases[i].detail);
+    if (!cases[i].detail.isEmpty()) {
+      EXPECT_EQ(detail->text(), cases[i].detail);
+    }
     EXPECT_EQ(detail->textFormat(), Qt::PlainText);
   }
 }

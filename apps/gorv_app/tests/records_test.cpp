@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
+#include "ffi/gorv_bridge.h"
+#include "models/record_list_reply.h"
 #include "models/vault_models.h"
 
 namespace gorv::app {
@@ -268,6 +274,133 @@ TEST(Records, KindLabels) {
     row["kind"] = kind;
     EXPECT_EQ(ItemSummary::fromJson(row).kindLabel(), QString::fromUtf8(label)) << kind;
   }
+}
+
+// A summary's or entry's fields in one line, to compare two readings.
+std::string fields(const ItemSummary& s) {
+  return (s.itemId + "|" + s.vaultType + "|" + s.kind + "|" + s.title + "|" + s.env.value_or("<none>") + "|" +
+          s.allowedHosts.join(",") + "|" + s.gitRepos.join(","))
+      .toStdString();
+}
+std::string fields(const TotpItemEntry& e) {
+  return (e.itemId + "|" + e.title + "|" + e.username + "|" + e.issuer.value_or("<none>") + "|" +
+          e.account.value_or("<none>") + "|" + QString::number(e.digits) + "|" + QString::number(e.period) + "|" +
+          e.algorithm + "|" + e.code + "|" + QString::number(e.remainingSec))
+      .toStdString();
+}
+
+// What a reading of a list reply came to: every record's fields, or the
+// failure's type and text.
+template <typename Record>
+std::string outcome(const std::function<QList<Record>()>& read) {
+  try {
+    std::string out;
+    for (const Record& r : read()) out += fields(r) + "\n";
+    return out;
+  } catch (const std::exception& e) {
+    return std::string("throws ") + typeid(e).name() + ": " + e.what();
+  }
+}
+
+struct ListReplyCase {
+  const char* name;
+  std::string reply;
+  bool direct;  // read without the tree
+};
+
+std::string okReply(const std::string& data) { return R"({"data":)" + data + R"(,"ok":true})"; }
+std::string listReply(const std::string& list) { return okReply(R"({"items":[)" + list + "]}"); }
+
+// The listings are read straight from their text for speed; whatever the
+// reply, the result must be what the general reader makes of the parsed tree.
+template <typename Record>
+void expectSameAsTree(const std::vector<ListReplyCase>& cases,
+                      const std::function<QList<Record>(std::string_view)>& read,
+                      const std::function<std::optional<QList<Record>>(std::string_view)>& readDirect) {
+  for (const auto& c : cases) {
+    const std::string viaTree =
+        outcome<Record>([&] { return readRecordList<Record>(checkReply(c.reply), "items"); });
+    EXPECT_EQ(outcome<Record>([&] { return read(c.reply); }), viaTree) << c.name;
+    EXPECT_EQ(readDirect(c.reply).has_value(), c.direct) << c.name;
+  }
+}
+
+TEST(Records, ItemListReplyReadsAsTheParsedTree) {
+  const std::string full =
+      R"({"allowed_hosts":["api.x.com","b.x.com"],"env":"staging","git_repos":["github.com/a/b"],"has_totp":true,)"
+      R"("item_id":"i1","kind":"api_secret","revision":3,"tags":["t"],"title":"K\"ey \u00e9 \ud83d\ude00 密钥",)"
+      R"("username":"octo","vault_id":"v","vault_type":"team"})";
+  const std::string bare = R"({"item_id":"i2","kind":"login","title":"Site","vault_id":"v"})";
+  const auto withKey = [&](const std::string& key, const std::string& value) {
+    return listReply(R"({"item_id":"i3","kind":"login","title":"T","vault_id":"v",")" + key + R"(":)" + value + "}");
+  };
+  const std::vector<ListReplyCase> cases = {
+      {"every field, escapes and non-ASCII", listReply(full + "," + bare), true},
+      {"nulls for the optional keys",
+       withKey("env", R"(null,"vault_type":null,"allowed_hosts":null,"revision":null,"has_totp":null)"), true},
+      {"unknown keys at every level",
+       R"({"data":{"count":2,"x":{"items":[1]},"items":[)" + bare +
+           R"(,{"extra":{"a":[{"b":null}]},"item_id":"i4","kind":"k","title":"t","vault_id":"v"}],"z":[[]]},)"
+           R"("ok":true,"trace":{"ok":false}})",
+       true},
+      {"fractional revision", withKey("revision", "3.5"), true},
+      {"no items key", okReply("{}"), true},
+      {"items null", okReply(R"({"items":null})"), true},
+      {"data null", okReply("null"), true},
+      {"no data", R"({"ok":true})", true},
+      {"empty list", listReply(""), true},
+      {"error reply", R"({"error":"vault is locked","ok":false})", false},
+      {"error without text", R"({"ok":false})", false},
+      {"no ok", R"({"data":{"items":[]}})", false},
+      {"ok as text", R"({"data":{"items":[]},"ok":"true"})", false},
+      {"data a list", okReply("[]"), false},
+      {"items an object", okReply(R"({"items":{}})"), false},
+      {"an item not an object", listReply(bare + ",7"), false},
+      {"kind a number", withKey("kind", "5"), false},
+      {"vault_id missing", listReply(R"({"item_id":"i","kind":"k","title":"t"})"), false},
+      {"title null", withKey("title", "null"), false},
+      {"tags holding a number", withKey("tags", "[1]"), false},
+      {"hosts a text", withKey("allowed_hosts", R"("a.com")"), false},
+      {"revision a text", withKey("revision", R"("3")"), false},
+      {"has_totp a number", withKey("has_totp", "1"), false},
+      {"a key given twice, the last one valid", withKey("title", R"(5,"title":"Last")"), false},
+      {"a key given twice, the last one invalid", withKey("title", R"("First","title":5)"), false},
+      {"items given twice", okReply(R"({"items":[],"items":[)" + bare + "]}"), false},
+      {"cut short", listReply(bare).substr(0, 40), false},
+      {"trailing text", listReply(bare) + "x", false},
+      {"not an object", "[]", false},
+      {"number overflow", withKey("revision", "1e400"), false},
+  };
+  expectSameAsTree<ItemSummary>(cases, readItemListReply, readItemListReplyDirect);
+}
+
+TEST(Records, TotpListReplyReadsAsTheParsedTree) {
+  const std::string full =
+      R"({"account":"octo@example.com","algorithm":"SHA256","code":"12345678","digits":8,"issuer":"Git\u00e9",)"
+      R"("item_id":"t1","period":60,"remaining_sec":17,"secret_b32":"JBSWY3DPEHPK3PXP","tags":["2fa"],)"
+      R"("title":"GitHub","username":"octo"})";
+  const auto withKey = [&](const std::string& key, const std::string& value) {
+    return listReply(R"({"item_id":"t2",")" + key + R"(":)" + value + "}");
+  };
+  const std::vector<ListReplyCase> cases = {
+      {"every field", listReply(full + R"(,{"item_id":"t0"})"), true},
+      {"nulls take the defaults",
+       withKey("code", R"(null,"digits":null,"period":null,"algorithm":null,"issuer":null,"secret_b32":null)"), true},
+      {"fractional digits truncate", withKey("digits", "7.9"), true},
+      {"period below the range", withKey("period", "0"), true},
+      {"period above the range", withKey("period", "1000"), true},
+      {"remaining beyond 64 bits saturates", withKey("remaining_sec", "18446744073709551615"), true},
+      {"negative remaining", withKey("remaining_sec", "-4"), true},
+      {"unknown keys", withKey("extra", R"({"secret_b32":5,"x":[1,{}]})"), true},
+      {"error reply", R"({"error":"vault is locked","ok":false})", false},
+      {"item_id missing", listReply(R"({"title":"x"})"), false},
+      {"secret a number", withKey("secret_b32", "5"), false},
+      {"digits a text", withKey("digits", R"("6")"), false},
+      {"code a number", withKey("code", "123456"), false},
+      {"tags holding a number", withKey("tags", "[1]"), false},
+      {"period given twice", withKey("period", "30,\"period\":60"), false},
+  };
+  expectSameAsTree<TotpItemEntry>(cases, readTotpListReply, readTotpListReplyDirect);
 }
 
 }  // namespace

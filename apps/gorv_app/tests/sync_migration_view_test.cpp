@@ -397,7 +397,19 @@ TEST_F(SyncMigrationViewTest, PickedFilesArePreviewedOrRefusedBeforeReading) {
     QString error;    // "*": the core's own text
   };
   const QString kept = QStringLiteral("kept text");
+  // An export made on Windows, large enough to go into the field in pieces,
+  // with a line break across the end of the first piece: the field must end
+  // up as it would with the whole text set at once.
+  const QString head = QStringLiteral(R"({"encrypted":false,"folders":[],"items":[)");
+  QString large = head;
+  if ((SyncMigrationView::kContentPiece - 1 - head.size()) % 2 != 0) large += QLatin1Char(' ');
+  while (large.size() < 3 * SyncMigrationView::kContentPiece) large += QStringLiteral("\r\n");
+  large += QString::fromLatin1(kPlainExport).mid(head.size());
+  ASSERT_EQ(large.at(SyncMigrationView::kContentPiece - 1), QLatin1Char('\r'));
+  QPlainTextEdit wholeAtOnce;
+  wholeAtOnce.setPlainText(large);
   const std::vector<Case> cases = {
+      {"a large export", writeFile(QStringLiteral("large.json"), large.toUtf8()), wholeAtOnce.toPlainText(), {}},
       {"cancelled", std::nullopt, kept, {}},
       {"plain export", writeFile(QStringLiteral("plain.json"), kPlainExport), QString::fromLatin1(kPlainExport), {}},
       {"not UTF-8", writeFile(QStringLiteral("latin1.csv"), "name\ncaf\xe9\n"), kept, QString::fromUtf8(kPickedFileNotUtf8Message)},
@@ -420,6 +432,7 @@ TEST_F(SyncMigrationViewTest, PickedFilesArePreviewedOrRefusedBeforeReading) {
     EXPECT_EQ(picker.lastFilter, QStringLiteral("Bitwarden 导出文件"));
     EXPECT_EQ(picker.lastExtensions, (QStringList{QStringLiteral("json"), QStringLiteral("csv")}));
     EXPECT_EQ(area("bw_content_field")->toPlainText(), k.content);
+    EXPECT_FALSE(area("bw_content_field")->isReadOnly());
     if (k.error != QStringLiteral("*")) {
       EXPECT_EQ(notice("bw_error"), k.error);
     }

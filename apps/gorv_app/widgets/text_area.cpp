@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -83,7 +84,8 @@ TextArea::TextArea(const QString& label, const QString& hint, int lines, QWidget
 QString TextArea::text() const { return _edit->toPlainText(); }
 
 void TextArea::setText(const QString& text) {
-  if (text == this->text()) return;
+  // Emptying needs no copy of what is there (a pasted export can be megabytes).
+  if (text.isEmpty() ? _edit->document()->isEmpty() : text == this->text()) return;
   _edit->setPlainText(text);
 }
 

@@ -9,14 +9,19 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotimer.h>
 
 #include "screens/picked_file.h"
 #include "screens/sync/repositories_tab.h"
@@ -345,7 +350,10 @@ QWidget* SyncMigrationView::_buildBitwardenPanel() {
   _bwContent = new TextArea(QStringLiteral("或者粘贴 Bitwarden JSON / CSV 内容"), {}, 5, card);
   _bwContent->edit()->setObjectName(QStringLiteral("bw_content_field"));
   body->addWidget(_bwContent);
-  connect(_bwContent, &TextArea::textChanged, this, &SyncMigrationView::_updateBitwardenButtons);
+  connect(_bwContent, &TextArea::textChanged, this, [this](const QString& text) {
+    _bwHasContent = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+    _updateBitwardenButtons();
+  });
   _bwPassword = new SecretField(QStringLiteral("Bitwarden 导出密码（仅加密 JSON 需要）"), {}, card);
   _bwPassword->edit()->setObjectName(QStringLiteral("bw_password_field"));
   body->addWidget(_bwPassword);
@@ -401,7 +409,8 @@ void SyncMigrationView::_update() {
 }
 
 void SyncMigrationView::_updateBitwardenButtons() {
-  const bool hasContent = !_bwContent->text().trimmed().isEmpty();
+  // Half a file is no export: both buttons wait for the whole of it.
+  const bool hasContent = _bwHasContent && !_bwFillRunning;
   _bwPreviewButton->setEnabled(hasContent);
   _bwImportButton->setBusy(_controller->busy());
   _bwImportButton->setAllowed(hasContent);
@@ -555,6 +564,7 @@ QCoro::Task<> SyncMigrationView::_pickBitwardenFile() {
   _bwError->setText({});
   std::exception_ptr failure;
   std::optional<QString> path;
+  QString text;
   // Built before the co_await: g++ 12 cannot keep a braced list alive across it.
   QStringList extensions;
   extensions << QStringLiteral("json") << QStringLiteral("csv");
@@ -570,8 +580,7 @@ QCoro::Task<> SyncMigrationView::_pickBitwardenFile() {
   if (!failure && !path) co_return;
   if (!failure) {
     try {
-      const QString text = readPickedTextFile(*path);
-      _bwContent->setText(text);
+      text = readPickedTextFile(*path);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -580,10 +589,57 @@ QCoro::Task<> SyncMigrationView::_pickBitwardenFile() {
     _bwError->setText(failureText(failure));
     co_return;
   }
+  const int fill = _bwFilling + 1;
+  co_await _fillBitwardenContent(std::move(text));
+  // Another file picked meanwhile has the field now, and previews itself.
+  if (!self || _bwFilling != fill) co_return;
   co_await _runBitwarden(false);
 }
 
+QCoro::Task<> SyncMigrationView::_fillBitwardenContent(QString text) {
+  // Set whole, a multi-megabyte export took the field the better part of a
+  // second to take in; a piece of this size takes a few milliseconds.
+  QPointer<SyncMigrationView> self(this);
+  const int fill = ++_bwFilling;
+  if (text.size() <= kContentPiece) {
+    _bwFillRunning = false;
+    _bwContent->edit()->setReadOnly(false);
+    _bwContent->setText(text);
+    co_return;
+  }
+  QPlainTextEdit* edit = _bwContent->edit();
+  // Nothing typed can land between two pieces, and the buttons wait.
+  _bwFillRunning = true;
+  edit->setReadOnly(true);
+  _bwContent->setText({});
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype upTo = std::min(text.size(), at + kContentPiece);
+    // Never between the halves of a "\r\n" or of a surrogate pair: the field
+    // reads a line break split in two as two breaks.
+    while (upTo < text.size() && (text.at(upTo - 1) == u'\r' || text.at(upTo - 1).isHighSurrogate())) ++upTo;
+    {
+      const QSignalBlocker quiet(edit);
+      QTextCursor end(edit->document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(text.mid(at, upTo - at));
+    }
+    at = upTo;
+    if (at < text.size()) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      if (!self || _bwFilling != fill) co_return;
+    }
+  }
+  edit->moveCursor(QTextCursor::Start);
+  edit->setReadOnly(false);
+  _bwFillRunning = false;
+  // The one change the field reports for the whole file.
+  emit edit->textChanged();
+}
+
 void SyncMigrationView::_fillDemoBitwarden() {
+  ++_bwFilling;  // ends a file still going in
+  _bwFillRunning = false;
+  _bwContent->edit()->setReadOnly(false);
   _bwContent->setText(demoBitwardenJson());
   _start(_runBitwarden(false), _bwError);
 }

@@ -49,6 +49,10 @@ QString formatLastSync(std::optional<std::int64_t> unixSeconds);
 class SyncMigrationView : public QWidget {
   Q_OBJECT
  public:
+  // A picked file longer than this goes into the Bitwarden content field in
+  // pieces of this size.
+  static constexpr qsizetype kContentPiece = 64 * 1024;
+
   explicit SyncMigrationView(AppServices services, QWidget* parent = nullptr);
   ~SyncMigrationView() override;
 
@@ -73,6 +77,10 @@ class SyncMigrationView : public QWidget {
   // Previews the Bitwarden export, or imports it.
   QCoro::Task<> _runBitwarden(bool import);
   QCoro::Task<> _pickBitwardenFile();
+  // Puts a picked file's text into the content field; a large one a piece at
+  // a time (kContentPiece UTF-16 units or a little more), so the window
+  // keeps painting while it goes in.
+  QCoro::Task<> _fillBitwardenContent(QString text);
   void _fillDemoBitwarden();
   QString _bitwardenPassword() const;
 
@@ -109,6 +117,12 @@ class SyncMigrationView : public QWidget {
   NoticePanel* _bwNeedsPassword = nullptr;
   NoticePanel* _bwSummary = nullptr;
   std::optional<BitwardenPreview> _bwPreview;
+  // Whether the content field holds more than white space, kept as it
+  // changes: reading a file of megabytes back out of the field costs
+  // milliseconds, and every controller notification asks.
+  bool _bwHasContent = false;
+  int _bwFilling = 0;  // counts the fills started; odd while one runs
+  bool _bwFillRunning = false;
 };
 
 }  // namespace gorv::app
