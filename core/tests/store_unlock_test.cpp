@@ -171,3 +171,58 @@ TEST(Lock, VaultEntryWipesItsKeyAndId) {
   EXPECT_TRUE(e.vault_id.empty());
   EXPECT_TRUE(std::all_of(e.vault_key.data(), e.vault_key.data() + 32, [](std::uint8_t b) { return b == 0; }));
 }
+
+// Large vaults are opened on several threads in runs of rows: every item must
+// still land under its own id, and of several damaged rows the one read first
+// decides the error, wherever the runs split.
+TEST(Unlock, ALargeVaultOpensWholeAndReportsItsFirstDamagedRow) {
+  TempDir tmp;
+  auto store = unlocked_copy_of_seed(tmp);
+  const auto vault = *store.default_personal_vault_id();
+  exec_sql(store, "PRAGMA synchronous = OFF");
+  constexpr int kItems = 1100;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i) ids.push_back(*store.put_item(vault, std::nullopt, make_note("note " + std::to_string(i))));
+
+  ASSERT_TRUE(store.unlock(seed_account().password, seed_secret_key()));
+  const auto& index = store.unlocked_state()->index;
+  ASSERT_EQ(index.size(), ids.size());
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(index.contains(ids[i])) << i;
+    EXPECT_EQ(index.at(ids[i]).item_id, ids[i]);
+    EXPECT_EQ(index.at(ids[i]).payload.title(), "note " + std::to_string(i)) << i;
+  }
+
+  // Rows are picked by their place in the order the unlock reads them.
+  const auto at = [](int n) {
+    return " WHERE item_id = (SELECT item_id FROM items WHERE deleted = 0 LIMIT 1 OFFSET " + std::to_string(n) + ")";
+  };
+  const auto zeroed = [&](int n) {
+    return "UPDATE items SET ciphertext = CAST(zeroblob(length(ciphertext)) AS BLOB)" + at(n) + ";";
+  };
+  const auto short_nonce = [&](int n) { return "UPDATE items SET nonce = x'0102'" + at(n) + ";"; };
+  const std::string kBadKey = "crypto error: invalid key material length or encoding";
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"last row", short_nonce(kItems - 1), kBadKey},
+      {"first row", zeroed(0), kAeadFailed},
+      {"early cipher, late nonce", zeroed(300) + short_nonce(900), kAeadFailed},
+      {"early nonce, late cipher", short_nonce(300) + zeroed(900), kBadKey},
+      {"two in one run", short_nonce(10) + zeroed(11), kBadKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec_sql(store, "SAVEPOINT t");
+    exec_sql(store, c.sql.c_str());
+    auto r = store.unlock(seed_account().password, seed_secret_key());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.error);
+    ASSERT_TRUE(store.is_unlocked());
+    EXPECT_EQ(store.unlocked_state()->index.size(), ids.size());
+    exec_sql(store, "ROLLBACK TO t; RELEASE t");
+  }
+}
