@@ -5,18 +5,20 @@
 #include <QMainWindow>
 
 #include "runner/launcher.h"
+#include "runner/worker_threads.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  gorv::launcher::configureApplication(app);
   int result = 0;
   {
+    QApplication app(argc, argv);
+    gorv::launcher::configureApplication(app);
     QMainWindow window;
     gorv::launcher::setUpMainWindow(window, gorv::launcher::startShippedApp);
     window.show();
     result = QApplication::exec();
-    // Leaving the scope disposes the app: its controller closes the vault
-    // before the process ends.
+    // Leaving the scope disposes the app (its controller closes the vault)
+    // and then the application, which waits for the global thread pool.
   }
+  gorv::launcher::awaitQtWorkerThreadsGone();
   return result;
 }

@@ -85,8 +85,12 @@ TEST(VaultItemListModel, NewListsAreAppliedInPlace) {
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     model.setItems(summaries(tc.after));
     EXPECT_EQ(idsOf(model), tc.after) << tc.name;
-    if (tc.reset) EXPECT_EQ(resets.count() > 0, *tc.reset) << tc.name;
-    if (tc.before == tc.after) EXPECT_EQ(changes.count(), 0) << tc.name;
+    if (tc.reset) {
+      EXPECT_EQ(resets.count() > 0, *tc.reset) << tc.name;
+    }
+    if (tc.before == tc.after) {
+      EXPECT_EQ(changes.count(), 0) << tc.name;
+    }
     for (int i = 0; i < tc.after.size(); ++i) EXPECT_EQ(model.rowOf(tc.after.at(i)), i) << tc.name;
   }
 
