@@ -657,11 +657,13 @@ def relay_flow():
     quit_app(proc, "quit after registering")
 
 
-def main():
+def run_flows(*flows):
+    """Runs the flows in turn; on the first failure, a screenshot of the
+    screen as it was and the reason. Answers the exit status."""
     os.makedirs(SHOTS, exist_ok=True)
     try:
-        local_vault_flow()
-        relay_flow()
+        for flow in flows:
+            flow()
     except Failure as e:
         try:
             screenshot("failure")
@@ -671,6 +673,10 @@ def main():
         return 1
     log("passed")
     return 0
+
+
+def main():
+    return run_flows(local_vault_flow, relay_flow)
 
 
 if __name__ == "__main__":

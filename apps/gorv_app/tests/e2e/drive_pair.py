@@ -272,18 +272,7 @@ def run():
 
 
 def main():
-    os.makedirs(drive.SHOTS, exist_ok=True)
-    try:
-        run()
-    except Failure as e:
-        try:
-            screenshot("failure")
-        except Exception:
-            pass
-        log(f"FAILED: {e}")
-        return 1
-    log("passed")
-    return 0
+    return drive.run_flows(run)
 
 
 if __name__ == "__main__":
