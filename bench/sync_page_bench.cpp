@@ -37,6 +37,7 @@
 #include "screens/sync/sync_migration_view.h"
 #include "support/async.h"
 #include "support/real_core_device.h"
+#include "bitwarden_export.h"
 #include "support/test_relay.h"
 #include "widgets/panels.h"
 
@@ -50,27 +51,6 @@ constexpr int kImportItems = 10000;
 constexpr const char* kExportPassword = "correct horse battery";
 
 // ---- export files ----------------------------------------------------------------
-
-std::string plainExport(int items) {
-  ordered_json list = ordered_json::array();
-  for (int i = 0; i < items; ++i) {
-    ordered_json login = ordered_json::object();
-    login["username"] = "user" + std::to_string(i) + "@example.com";
-    login["password"] = "pw-" + std::to_string(i * 7919) + "-Lantern";
-    login["uris"] = ordered_json::array({ordered_json{{"uri", "https://site" + std::to_string(i) + ".example.com"}, {"match", 0}}});
-    if (i % 10 == 0) login["totp"] = "otpauth://totp/Site:u" + std::to_string(i) + "?secret=JBSWY3DPEHPK3PXP&issuer=Site";
-    ordered_json item = ordered_json::object();
-    item["type"] = 1;
-    item["name"] = "Site " + std::to_string(i);
-    item["login"] = login;
-    list.push_back(item);
-  }
-  ordered_json root = ordered_json::object();
-  root["encrypted"] = false;
-  root["folders"] = ordered_json::array();
-  root["items"] = list;
-  return root.dump();
-}
 
 std::string base64(const std::vector<unsigned char>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -186,7 +166,8 @@ std::unique_ptr<SyncMigrationView> showPage(VaultController& c) {
 // ---- import from the page ----------------------------------------------------------
 
 void importFromThePage(benchmark::State& state, bool withPassword) {
-  const std::string content = withPassword ? protectedExport(plainExport(kImportItems)) : plainExport(kImportItems);
+  const std::string plain = gorv::bench::plainBitwardenExport(kImportItems, 10);
+  const std::string content = withPassword ? protectedExport(plain) : plain;
   double stall = 0;
   for (auto _ : state) {
     gorv::app::test::HomeGuard home;
@@ -235,7 +216,7 @@ void BM_BitwardenPickPreviewImport10kFromPage(benchmark::State& state) {
   {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the export");
-    f.write(QByteArray::fromStdString(json::parse(plainExport(kImportItems)).dump(2)));
+    f.write(QByteArray::fromStdString(json::parse(gorv::bench::plainBitwardenExport(kImportItems, 10)).dump(2)));
   }
   OneFilePicker picker(path);
   double stall = 0;

@@ -19,34 +19,13 @@
 #include "screens/vault/vault_view.h"
 #include "support/async.h"
 #include "support/real_core_device.h"
+#include "bitwarden_export.h"
 
 namespace {
 
-using nlohmann::ordered_json;
 using namespace gorv::app;
 
 constexpr int kItems = 10000;
-
-std::string plainExport(int items) {
-  ordered_json list = ordered_json::array();
-  for (int i = 0; i < items; ++i) {
-    ordered_json login = ordered_json::object();
-    login["username"] = "user" + std::to_string(i) + "@example.com";
-    login["password"] = "pw-" + std::to_string(i * 7919) + "-Lantern";
-    login["uris"] =
-        ordered_json::array({ordered_json{{"uri", "https://site" + std::to_string(i) + ".example.com"}, {"match", 0}}});
-    ordered_json item = ordered_json::object();
-    item["type"] = 1;
-    item["name"] = "Site " + std::to_string(i);
-    item["login"] = login;
-    list.push_back(item);
-  }
-  ordered_json root = ordered_json::object();
-  root["encrypted"] = false;
-  root["folders"] = ordered_json::array();
-  root["items"] = list;
-  return root.dump();
-}
 
 double residentMiB() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -66,7 +45,7 @@ struct World {
 
   World() {
     VaultController& c = device.createLocal(QStringLiteral("bench@example.com"));
-    gorv::app::test::runTask(c.importBitwarden(QString::fromStdString(plainExport(kItems)), QString()));
+    gorv::app::test::runTask(c.importBitwarden(QString::fromStdString(gorv::bench::plainBitwardenExport(kItems)), QString()));
     if (c.allItems().size() != kItems) throw std::runtime_error("the import did not bring 10,000 items");
     page = std::make_unique<VaultView>(AppServices{.controller = &c});
     page->resize(1100, 800);
